@@ -1,0 +1,12 @@
+# Script mode: writes OUTPUT, a C++ source holding the bytes of INPUT as SYMBOL.
+file(READ ${INPUT} hex HEX)
+string(LENGTH "${hex}" hex_length)
+math(EXPR size "${hex_length} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
+file(WRITE ${OUTPUT}
+"#include <cstddef>\n"
+"extern const unsigned char ${SYMBOL}[];\n"
+"extern const std::size_t ${SYMBOL}_size;\n"
+"alignas(8) const unsigned char ${SYMBOL}[] = {\n${bytes}0x00};\n"
+"const std::size_t ${SYMBOL}_size = ${size};\n")

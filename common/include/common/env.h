@@ -1,0 +1,22 @@
+// Reading environment variables and the trimming the client applies to them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quolta::common {
+
+// The variable's value when it is set and valid UTF-8; nullopt otherwise.
+std::optional<std::string> env_var(const char* name);
+
+bool is_valid_utf8(std::string_view text);
+
+// Removes Unicode White_Space at both ends of UTF-8 text.
+std::string_view trim_white_space(std::string_view text);
+// True when the text is empty or consists of Unicode White_Space only.
+bool is_blank(std::string_view text);
+// Removes every trailing `c`.
+std::string_view trim_trailing(std::string_view text, char c);
+
+}  // namespace quolta::common

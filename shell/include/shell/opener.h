@@ -1,0 +1,22 @@
+// The system opener: hands addresses to the desktop's default application through the
+// first launcher program that can be started, detached from the client.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "shell/plugin.h"
+
+namespace quolta::shell {
+
+// Opens `target` with the launcher list, or with program `with` when given ("inAppBrowser"
+// counts as none). Errors carry "{} (os error {})" of the last launcher tried.
+common::Result<void> open_url(std::string_view target, std::optional<std::string> with = {});
+
+// The "opener" plug-in with its "open_url" command; with `open_links_on_click` it also
+// carries the click-interception page script.
+Plugin opener_plugin(bool open_links_on_click);
+
+}  // namespace quolta::shell

@@ -1,0 +1,44 @@
+// The page bridge: the scripts that let a page invoke plug-in commands, the permission
+// check of every invocation, and the events the shell sends to the page.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+#include "shell/config.h"
+#include "shell/plugin.h"
+#include "shell/webview.h"
+
+namespace quolta::shell {
+
+class Bridge {
+ public:
+  // Draws a new invocation key from a cryptographic source.
+  Bridge(const AppConfig& config, const std::vector<Plugin>& plugins);
+  ~Bridge();
+
+  // The scripts installed in a web view right after the transport script, in order:
+  // bootstrap, invocation, labels, core bridge, each plug-in's scripts (wrapped in a
+  // function scope, in plug-in order), path values, drag regions.
+  std::vector<InitScript> init_scripts(std::string_view window_label,
+                                       std::string_view webview_label) const;
+
+  // One message a page posted through window.ipc.postMessage (UI thread). `page_url` is
+  // the web view's current address.
+  void handle_message(const AppHandle& app, const Webview& webview, std::string_view body,
+                      std::string_view page_url);
+
+  // Sends an event to the listeners the page registered through the bridge (UI thread).
+  void emit(const Webview& webview, std::string_view event, const nlohmann::json& payload);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quolta::shell

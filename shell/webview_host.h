@@ -1,0 +1,54 @@
+// One window with its web view, as built from a window's configuration (UI thread).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "common/error.h"
+#include "shell/config.h"
+#include "shell/webview.h"
+
+namespace quolta::shell {
+
+class AppState;
+
+class WebviewHost : public std::enable_shared_from_this<WebviewHost> {
+ public:
+  // Creates the window and its web view and starts loading the start page. Fails with
+  // the I/O error when the web data directory cannot be created.
+  static common::Result<std::shared_ptr<WebviewHost>> create(const std::shared_ptr<AppState>& app,
+                                                            const WindowConfig& window);
+  ~WebviewHost();
+
+  const std::string& label() const { return label_; }
+  const std::string& window_label() const { return label_; }
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  std::shared_ptr<AppState> app() const { return app_.lock(); }
+
+  // The four operations, carried out on the UI thread.
+  void set_cookie_now(const Cookie& cookie);
+  void eval_now(const std::string& script);
+  std::string uri_now() const;
+  void navigate_now(const std::string& url);
+
+ private:
+  WebviewHost() = default;
+
+  std::weak_ptr<AppState> app_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  // Scripts evaluated before the first page committed; absent afterwards.
+  std::optional<std::vector<std::string>> pending_scripts_{std::in_place};
+  int crash_reloads_ = 0;
+
+  friend struct WebviewHostSignals;
+};
+
+}  // namespace quolta::shell

@@ -17,7 +17,10 @@ struct Version {
   std::vector<std::string> pre_release;  // dot-separated identifiers after "-"
   std::vector<std::string> build;        // dot-separated identifiers after "+"
 
-  // Strict SemVer 2.0.0 text (no leading "v": callers strip it where allowed).
+  // Strict SemVer 2.0.0 text (no leading "v": callers strip it where allowed). Major,
+  // minor and patch above 18446744073709551615 are rejected; identifiers have no limit.
+  // Failures name what is wrong and where, e.g. "invalid leading zero in minor version
+  // number" or "empty identifier segment in pre-release identifier".
   static Result<Version> parse(std::string_view text);
   // "major.minor.patch[-pre][+build]".
   std::string to_string() const;

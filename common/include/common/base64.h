@@ -9,8 +9,14 @@
 
 namespace quolta::common {
 
-// Errors: "Invalid symbol {}, offset {}.", "Invalid input length: {}",
-// "Invalid last symbol {}, offset {}.", "Invalid padding".
+// Decodes padded standard Base64; the empty text decodes to no bytes. Errors, in the
+// order they are looked for:
+//   "Invalid symbol {}, offset {}."       a character outside the alphabet (the first one),
+//                                        else "=" anywhere but at the end of the last group
+//                                        (the first "="); byte value in decimal, offset from 0
+//   "Invalid input length: {}"           a lone symbol in the last group (the text's length)
+//   "Invalid padding"                    a length that is not a whole number of groups
+//   "Invalid last symbol {}, offset {}." unused bits of the last symbol are not zero
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 }  // namespace quolta::common

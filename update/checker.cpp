@@ -1,0 +1,195 @@
+#include "update/checker.h"
+
+#include <algorithm>
+#include <new>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/url.h"
+#include "templates.h"
+#include "update/manifest.h"
+
+namespace quolta::update {
+namespace {
+
+using common::fail;
+
+constexpr std::string_view kTarget = "linux";
+constexpr std::string_view kArch = "x86_64";
+// The buffer is reserved from Content-Length up to this size; beyond it, it grows as bytes come.
+constexpr std::uint64_t kMaxReservation = std::uint64_t{1} << 30;
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::string json_error_text(const nlohmann::json::exception& error) {
+  // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
+  std::string_view text = error.what();
+  if (text.starts_with('[')) {
+    if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return fmt::format("error decoding response body: {}", text);
+}
+
+std::string quoted_list(const std::vector<std::string>& keys) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < keys.size(); ++i) text += fmt::format("{}\"{}\"", i == 0 ? "" : ", ", keys[i]);
+  return text + "]";
+}
+
+Headers accept_header_unless_set(const Headers& headers, std::string_view media_type) {
+  if (has_header(headers, "Accept")) return {};
+  return {{"Accept", std::string(media_type)}};
+}
+
+}  // namespace
+
+common::Result<Checker> Checker::build(const UpdaterSettings& settings, const common::Version& current,
+                                       std::string executable_path,
+                                       std::optional<std::vector<std::string>> replacement_endpoints,
+                                       PackageFormat format) {
+  std::vector<std::string> endpoints = replacement_endpoints ? std::move(*replacement_endpoints) : settings.endpoints;
+  if (auto secure = check_endpoints_secure(endpoints, settings.dangerous_insecure_transport_protocol); !secure)
+    return std::unexpected(secure.error());
+  if (endpoints.empty()) return fail("Updater does not have any endpoints set.");
+
+  Checker checker;
+  checker.endpoints_.reserve(endpoints.size());
+  for (const auto& endpoint : endpoints) {
+    auto url = common::Url::parse(endpoint);
+    if (!url) return std::unexpected(url.error());
+    checker.endpoints_.push_back(url->href());
+  }
+  checker.current_ = current;
+  checker.format_ = format;
+  checker.request_.accept_invalid_certs = settings.dangerous_accept_invalid_certs;
+  checker.request_.accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
+  checker.request_.insecure_transport = settings.dangerous_insecure_transport_protocol;
+  checker.settings_ = settings;
+  checker.executable_path_ = std::move(executable_path);
+  return checker;
+}
+
+std::string Checker::request_address(const std::string& endpoint) const {
+  const std::string version = current_.to_string();
+  return replace_templates(endpoint, {.current_version = version,
+                                      .target = kTarget,
+                                      .arch = kArch,
+                                      .bundle_type = package_format_name(format_)});
+}
+
+std::vector<std::string> Checker::platform_keys() const {
+  std::vector<std::string> keys;
+  if (format_ != PackageFormat::unknown)
+    keys.push_back(fmt::format("{}-{}-{}", kTarget, kArch, package_format_name(format_)));
+  keys.push_back(fmt::format("{}-{}", kTarget, kArch));
+  return keys;
+}
+
+common::Result<std::optional<UpdateRecord>> Checker::check() const {
+  const Headers accept = accept_header_unless_set(request_.headers, "application/json");
+  std::optional<common::Error> remembered;
+  std::optional<Manifest> manifest;
+
+  for (const auto& endpoint : endpoints_) {
+    auto url = common::Url::parse(request_address(endpoint));
+    if (!url) return std::unexpected(url.error());
+
+    std::string body;
+    bool responded = false;
+    auto response = http_get(
+        url->href(), accept, request_,
+        [&](const ResponseHead& head) {
+          responded = true;
+          return is_success(head.status) && head.status != 204 ? Flow::proceed : Flow::stop;
+        },
+        [&](std::span<const std::uint8_t> piece) {
+          body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+          return Flow::proceed;
+        });
+    if (!response) {
+      // A failure after the response began means the body could not be read.
+      if (responded) return std::unexpected(response.error());
+      remembered = response.error();
+      continue;
+    }
+    const long status = response->head.status;
+    if (!is_success(status)) continue;
+    if (status == 204) return std::nullopt;
+
+    nlohmann::json document;
+    try {
+      document = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& error) {
+      return fail(json_error_text(error));
+    }
+    auto read = read_manifest(document);
+    if (!read) {
+      remembered = read.error();
+      continue;
+    }
+    remembered.reset();
+    manifest = std::move(*read);
+    break;
+  }
+
+  if (remembered) return std::unexpected(*remembered);
+  if (!manifest) return fail("Could not fetch a valid release JSON from the remote");
+
+  const bool is_update = settings_.allow_downgrades ? !common::is_same(manifest->version, current_)
+                                                    : common::is_newer(manifest->version, current_);
+  if (!is_update) return std::nullopt;
+
+  UpdateRecord record;
+  record.version = manifest->version.to_string();
+  record.request = request_;
+  record.settings = settings_;
+  record.executable_path = executable_path_;
+  if (manifest->platforms) {
+    const auto keys = platform_keys();
+    auto key = std::ranges::find_if(keys, [&](const std::string& k) { return manifest->platforms->contains(k); });
+    if (key == keys.end())
+      return fail(fmt::format("None of the fallback platforms `{}` were found in the response `platforms` object",
+                              quoted_list(keys)));
+    const PlatformEntry& entry = manifest->platforms->at(*key);
+    record.download_url = entry.url;
+    record.signature = entry.signature;
+  } else {
+    record.download_url = *manifest->url;
+    record.signature = *manifest->signature;
+  }
+  return record;
+}
+
+common::Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const ChunkHandler& on_chunk,
+                                                   const std::function<void()>& on_done) {
+  std::vector<std::uint8_t> package;
+  std::optional<std::uint64_t> total;
+  auto response = http_get(
+      record.download_url, accept_header_unless_set(record.request.headers, "application/octet-stream"),
+      record.request,
+      [&](const ResponseHead& head) {
+        if (!is_success(head.status)) return Flow::stop;
+        total = head.content_length;
+        if (total) {
+          try {
+            package.reserve(static_cast<std::size_t>(std::min(*total, kMaxReservation)));
+          } catch (const std::bad_alloc&) {
+            // Not reserving only costs copies while the buffer grows.
+          }
+        }
+        return Flow::proceed;
+      },
+      [&](std::span<const std::uint8_t> piece) {
+        if (on_chunk) on_chunk(piece.size(), total);
+        package.insert(package.end(), piece.begin(), piece.end());
+        return Flow::proceed;
+      });
+  if (!response) return std::unexpected(response.error());
+  if (!is_success(response->head.status))
+    return fail(fmt::format("`Download request failed with status: {}`", status_text(response->head.status)));
+  if (on_done) on_done();
+  return package;
+}
+
+}  // namespace quolta::update

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <webkit2/webkit2.h>
+
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/ui_dispatch.h"
@@ -17,7 +19,7 @@ namespace quolta::shell {
 
 class WebviewHost;
 
-class AppState {
+class AppState : public std::enable_shared_from_this<AppState> {
  public:
   AppConfig config;
   std::vector<Plugin> plugins;  // the program's, then the shell's core plug-ins
@@ -25,6 +27,9 @@ class AppState {
   UiDispatch dispatch;
   std::unique_ptr<Bridge> bridge;
   std::string executable_path;  // APPIMAGE at start-up, else the resolved executable
+
+  // Web contexts by data directory ("" for the engine's default locations); UI thread only.
+  std::map<std::string, WebKitWebContext*> web_contexts;
 
   std::atomic<int> exit_code{0};
   std::atomic<bool> restart_requested{false};

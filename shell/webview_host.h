@@ -1,6 +1,8 @@
 // One window with its web view, as built from a window's configuration (UI thread).
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +48,8 @@ class WebviewHost : public std::enable_shared_from_this<WebviewHost> {
   WebKitWebView* view_ = nullptr;
   // Scripts evaluated before the first page committed; absent afterwards.
   std::optional<std::vector<std::string>> pending_scripts_{std::in_place};
-  int crash_reloads_ = 0;
+  // When the web process last crashed, to stop reloading a page that keeps crashing.
+  std::deque<std::chrono::steady_clock::time_point> recent_crashes_;
 
   friend struct WebviewHostSignals;
 };

@@ -1,0 +1,183 @@
+#include "shell/app.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtk/gtk.h>
+
+#include "shell/app_state.h"
+#include "shell/core_plugins.h"
+#include "shell/webview_host.h"
+
+extern char** environ;
+
+namespace quolta::shell {
+namespace {
+
+// APPIMAGE when it is set, otherwise the running executable with every link resolved.
+std::string startup_executable_path() {
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return appimage;
+  char resolved[PATH_MAX];
+  if (realpath("/proc/self/exe", resolved)) return resolved;
+  return {};
+}
+
+// The current process's arguments without the program name.
+std::vector<std::string> current_arguments() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  std::string::size_type start = 0;
+  while (start < all.size()) {
+    const auto end = all.find('\0', start);
+    arguments.push_back(all.substr(start, end - start));
+    start = end == std::string::npos ? all.size() : end + 1;
+  }
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
+}
+
+// Starts the program again with the same arguments, environment, working directory
+// and standard streams; it is not waited for, and a failure to start is not reported.
+void start_again(const std::string& program) {
+  if (program.empty()) return;
+  std::vector<std::string> arguments = current_arguments();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+}
+
+// Ends the process once the event loop is over: background tasks are not awaited and
+// static destructors do not run under their live threads.
+[[noreturn]] void finish(const AppState& state) {
+  if (state.restart_requested.load()) start_again(state.executable_path);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+void create_windows_and_run_setup(const std::shared_ptr<AppState>& state) {
+  for (const WindowConfig& window : state->config.windows) {
+    if (!window.create) continue;
+    auto host = WebviewHost::create(state, window);
+    if (!host) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", host.error().message.c_str());
+      std::abort();
+    }
+    state->register_webview(*host);
+  }
+  if (state->setup) state->setup(AppHandle(state));
+}
+
+}  // namespace
+
+void AppState::register_webview(std::shared_ptr<WebviewHost> host) {
+  std::lock_guard lock(webviews_mutex_);
+  webviews_[host->label()] = std::move(host);
+}
+
+void AppState::unregister_webview(const std::string& label) {
+  bool none_left;
+  {
+    std::lock_guard lock(webviews_mutex_);
+    webviews_.erase(label);
+    none_left = webviews_.empty();
+  }
+  // The last window closed: the application exits.
+  if (none_left) AppHandle(shared_from_this()).exit(0);
+}
+
+std::shared_ptr<WebviewHost> AppState::find_webview(std::string_view label) const {
+  std::lock_guard lock(webviews_mutex_);
+  const auto found = webviews_.find(label);
+  return found == webviews_.end() ? nullptr : found->second;
+}
+
+std::vector<std::shared_ptr<WebviewHost>> AppState::webviews() const {
+  std::lock_guard lock(webviews_mutex_);
+  std::vector<std::shared_ptr<WebviewHost>> all;
+  for (const auto& [label, host] : webviews_) all.push_back(host);
+  return all;
+}
+
+const AppConfig& AppHandle::config() const { return state_->config; }
+
+std::optional<Webview> AppHandle::webview(std::string_view label) const {
+  if (auto host = state_->find_webview(label)) return Webview(std::move(host));
+  return std::nullopt;
+}
+
+const std::string& AppHandle::executable_path() const { return state_->executable_path; }
+
+void AppHandle::exit(int code) const {
+  auto state = state_;
+  const auto quit = [state, code] {
+    state->exit_code.store(code);
+    if (state->loop_running) gtk_main_quit();
+  };
+  // After the loop has ended there is nothing left to ask.
+  (void)state_->dispatch.post(quit);
+}
+
+void AppHandle::restart() const {
+  state_->restart_requested.store(true);
+  auto state = state_;
+  const auto posted = state_->dispatch.post([state] {
+    state->exit_code.store(restart_exit_code);
+    if (state->loop_running) gtk_main_quit();
+  });
+  // The loop can no longer be asked to exit: restart from this thread.
+  if (!posted) finish(*state_);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+Builder& Builder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+common::Error Builder::run(AppConfig config) && {
+  if (!gtk_init_check(nullptr, nullptr)) return {"cannot open the display"};
+
+  auto state = std::make_shared<AppState>();
+  state->config = std::move(config);
+  state->plugins = std::move(plugins_);
+  for (Plugin& core : core_plugins()) state->plugins.push_back(std::move(core));
+  state->setup = std::move(setup_);
+  state->executable_path = startup_executable_path();
+  state->bridge = std::make_unique<Bridge>(state->config, state->plugins);
+
+  // Windows are created once the loop runs, then the setup step is called.
+  auto* pending = new std::shared_ptr<AppState>(state);
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
+        create_windows_and_run_setup(*static_cast<std::shared_ptr<AppState>*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<std::shared_ptr<AppState>*>(data); });
+
+  state->loop_running = true;
+  gtk_main();
+  state->loop_running = false;
+  state->dispatch.close();
+  finish(*state);
+}
+
+}  // namespace quolta::shell

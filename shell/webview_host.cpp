@@ -1,0 +1,342 @@
+#include "shell/webview_host.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <system_error>
+
+#include <libsoup/soup.h>
+
+#include "shell/app_state.h"
+#include "shell/drag_drop.h"
+#include "shell/local_scheme.h"
+#include "shell/portal_theme.h"
+#include "shell/web_data_dir.h"
+
+extern const unsigned char js_ipc_transport[];
+extern const std::size_t js_ipc_transport_size;
+
+namespace quolta::shell {
+namespace {
+
+// Set to "true" to allow WebDriver automation of the web context.
+constexpr const char* automation_variable = "QUOLTA_AUTOMATION";
+constexpr const char* cookie_file_name = "cookies";
+// A web process that crashes more often than this within the window shows an error page
+// instead of being reloaded again.
+constexpr int max_crash_reloads = 3;
+constexpr auto crash_window = std::chrono::seconds(60);
+
+using WeakHost = std::weak_ptr<WebviewHost>;
+
+WeakHost* new_weak(const std::shared_ptr<WebviewHost>& host) { return new WeakHost(host); }
+void delete_weak(gpointer data, GClosure*) { delete static_cast<WeakHost*>(data); }
+std::shared_ptr<WebviewHost> lock(gpointer data) { return static_cast<WeakHost*>(data)->lock(); }
+
+WebKitWebContext* web_context_for(AppState& app, const std::optional<std::filesystem::path>& dir) {
+  const std::string key = dir ? dir->string() : "";
+  if (auto found = app.web_contexts.find(key); found != app.web_contexts.end()) return found->second;
+
+  WebKitWebContext* context;
+  if (dir) {
+    const std::string path = dir->string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", path.c_str(), "base-cache-directory", path.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    const std::string cookies = (*dir / cookie_file_name).string();
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+    g_object_unref(manager);
+  } else {
+    context = webkit_web_context_new();
+  }
+  const char* automation = std::getenv(automation_variable);
+  webkit_web_context_set_automation_allowed(context, automation && std::strcmp(automation, "true") == 0);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_web_context_set_use_system_appearance_for_scrollbars(context, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  register_local_scheme(context, &app.config.embedded_pages);
+  app.web_contexts.emplace(key, context);
+  return context;
+}
+
+void apply_engine_settings(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  webkit_settings_set_enable_page_cache(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_user_agent(settings, nullptr);
+  if (WebKitInputMethodContext* input = webkit_web_view_get_input_method_context(view))
+    webkit_input_method_context_set_enable_preedit(input, FALSE);
+}
+
+void add_user_script(WebKitUserContentManager* manager, const std::string& source, bool top_frame_only) {
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(),
+      top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void set_window_icon(GtkWindow* window, const Icon& icon) {
+  if (icon.width <= 0 || icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4) return;
+  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                icon.height, icon.width * 4);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+}
+
+GtkWindow* create_window(const WindowConfig& config, const Icon& icon) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_width || config.min_height) {
+    geometry.min_width = config.min_width.value_or(0);
+    geometry.min_height = config.min_height.value_or(0);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width || config.max_height) {
+    geometry.max_width = config.max_width.value_or(G_MAXINT);
+    geometry.max_height = config.max_height.value_or(G_MAXINT);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_accept_focus(window, config.focus);
+  set_window_icon(window, icon);
+  if (config.maximized) gtk_window_maximize(window);
+  if (config.fullscreen) gtk_window_fullscreen(window);
+  return window;
+}
+
+}  // namespace
+
+// Signal handlers; they find their host through a weak pointer, so a handler that
+// outlives it does nothing.
+struct WebviewHostSignals {
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    if (!request) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(request);
+    const auto target = common::Url::parse(uri ? uri : "");
+    auto host = lock(data);
+    auto app = host ? host->app() : nullptr;
+    if (!target || !app || app->find_webview(host->label()) != host) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    const Webview webview(host);
+    for (const Plugin& plugin : app->plugins) {
+      if (plugin.navigation_hook && !plugin.navigation_hook(webview, *target)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto host = lock(data);
+    if (!host || event != WEBKIT_LOAD_COMMITTED || !host->pending_scripts_) return;
+    auto queued = std::move(*host->pending_scripts_);
+    host->pending_scripts_.reset();
+    for (const std::string& script : queued) host->eval_now(script);
+  }
+
+  static void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto host = lock(data);
+    auto app = host ? host->app() : nullptr;
+    if (!app || !app->bridge) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* text = jsc_value_to_string(value);
+    app->bridge->handle_message(AppHandle(app), Webview(host), text ? text : "", host->uri_now());
+    g_free(text);
+  }
+
+  static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    auto host = lock(data);
+    if (!host) return;
+    const auto now = std::chrono::steady_clock::now();
+    auto& crashes = host->recent_crashes_;
+    crashes.push_back(now);
+    while (!crashes.empty() && now - crashes.front() > crash_window) crashes.pop_front();
+    if (static_cast<int>(crashes.size()) <= max_crash_reloads) {
+      webkit_web_view_reload(view);
+      return;
+    }
+    // Crashing again and again: stop reloading and say so, with a way to try again.
+    const std::string uri = host->uri_now();
+    gchar* escaped = g_markup_escape_text(uri.c_str(), -1);
+    const std::string page = std::string(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quolta</title></head>"
+        "<body style=\"font-family:sans-serif;margin:3em\"><h1>This page keeps crashing</h1>"
+        "<p>The page stopped working several times in a row.</p><p><a href=\"") +
+        escaped + "\">Try again</a></p></body></html>";
+    g_free(escaped);
+    crashes.clear();
+    webkit_web_view_load_alternate_html(view, page.c_str(), uri.empty() ? nullptr : uri.c_str(), nullptr);
+  }
+
+  static void window_destroyed(GtkWidget*, gpointer data) {
+    auto host = lock(data);
+    if (!host) return;
+    host->window_ = nullptr;
+    host->view_ = nullptr;
+    if (auto app = host->app()) app->unregister_webview(host->label());
+  }
+};
+
+common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shared_ptr<AppState>& app,
+                                                                  const WindowConfig& config) {
+  std::shared_ptr<WebviewHost> host(new WebviewHost());
+  host->app_ = app;
+  host->label_ = config.label;
+
+  // 1. The web data directory.
+  std::optional<std::filesystem::path> data_dir;
+  if (auto base = local_data_directory()) {
+    data_dir = *base / app->config.identifier;
+    std::error_code error;
+    std::filesystem::create_directories(*data_dir, error);
+    if (error) return common::fail(common::os_error_text(error.value()));
+  }
+
+  // 2. The web context; incognito windows keep nothing.
+  WebKitWebContext* context = nullptr;
+  if (config.incognito) {
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    register_local_scheme(context, &app->config.embedded_pages);
+  } else {
+    context = web_context_for(*app, data_dir);
+  }
+
+  // 3–4. Window, box and web view.
+  host->window_ = create_window(config, app->config.icon);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(host->window_), box);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  host->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", content, "website-policies",
+                                             policies, nullptr));
+  g_object_unref(policies);
+  apply_engine_settings(host->view_);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(host->view_), TRUE, TRUE, 0);
+
+  // 5. Signals, the page bridge's message handler and file drops.
+  const auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
+    g_signal_connect_data(instance, signal, callback, new_weak(host), delete_weak, GConnectFlags{});
+  };
+  connect(host->view_, "decide-policy", G_CALLBACK(WebviewHostSignals::decide_policy));
+  connect(host->view_, "load-changed", G_CALLBACK(WebviewHostSignals::load_changed));
+  connect(host->view_, "web-process-terminated", G_CALLBACK(WebviewHostSignals::web_process_terminated));
+  connect(host->window_, "destroy", G_CALLBACK(WebviewHostSignals::window_destroyed));
+  connect(content, "script-message-received::ipc", G_CALLBACK(WebviewHostSignals::script_message));
+  webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  if (config.drag_drop_enabled) {
+    const WeakHost weak = host;
+    connect_drag_drop(host->view_, [weak](std::string_view event, const nlohmann::json& payload) {
+      auto host = weak.lock();
+      auto app = host ? host->app() : nullptr;
+      if (app && app->bridge) app->bridge->emit(Webview(host), event, payload);
+    });
+  }
+
+  // 6. The transport script first, then the page bridge's and plug-ins' scripts.
+  add_user_script(content, std::string(reinterpret_cast<const char*>(js_ipc_transport), js_ipc_transport_size),
+                  true);
+  for (const InitScript& script : app->bridge->init_scripts(config.label, config.label))
+    add_user_script(content, script.source, script.top_frame_only);
+  g_object_unref(content);
+
+  // 9. The start page.
+  if (config.url != "about:blank") webkit_web_view_load_uri(host->view_, config.url.c_str());
+
+  // 10. Show with the web view focused.
+  follow_portal_color_scheme();
+  if (config.visible) gtk_widget_show_all(GTK_WIDGET(host->window_));
+  if (config.focus) gtk_widget_grab_focus(GTK_WIDGET(host->view_));
+  return host;
+}
+
+WebviewHost::~WebviewHost() = default;
+
+void WebviewHost::set_cookie_now(const Cookie& cookie) {
+  if (!view_) return;
+  std::string domain = cookie.domain.value_or("");
+  if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
+  const int max_age = cookie.max_age_seconds ? static_cast<int>(*cookie.max_age_seconds) : -1;
+  SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), domain.c_str(),
+                                     cookie.path.value_or("").c_str(), max_age);
+  if (cookie.expires) {
+    if (const auto* at = std::get_if<std::chrono::system_clock::time_point>(&*cookie.expires)) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at->time_since_epoch()).count();
+      GDateTime* expiry = g_date_time_new_from_unix_utc(seconds);
+      soup_cookie_set_expires(soup, expiry);
+      g_date_time_unref(expiry);
+    }
+  }
+  if (cookie.http_only) soup_cookie_set_http_only(soup, *cookie.http_only);
+  if (cookie.secure) soup_cookie_set_secure(soup, *cookie.secure);
+  if (cookie.same_site) {
+    switch (*cookie.same_site) {
+      case SameSite::strict: soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_STRICT); break;
+      case SameSite::lax: soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_LAX); break;
+      case SameSite::none: soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_NONE); break;
+    }
+  }
+  WebKitCookieManager* manager =
+      webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view_));
+  // The engine's failure goes nowhere: the caller's request has already returned.
+  bool done = false;
+  webkit_cookie_manager_add_cookie(
+      manager, soup, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+        *static_cast<bool*>(data) = true;
+      },
+      &done);
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  soup_cookie_free(soup);
+}
+
+void WebviewHost::eval_now(const std::string& script) {
+  if (pending_scripts_) {
+    pending_scripts_->push_back(script);
+    return;
+  }
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string WebviewHost::uri_now() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri ? uri : "";
+}
+
+void WebviewHost::navigate_now(const std::string& url) {
+  if (view_) webkit_web_view_load_uri(view_, url.c_str());
+}
+
+}  // namespace quolta::shell

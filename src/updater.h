@@ -1,0 +1,37 @@
+// The update driver: one background task that checks the feed 5 s after start without
+// asking, then every 12 hours after asking the user, and installs and restarts.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+#include "shell/plugin.h"
+
+namespace quolta::updater {
+
+// The "updater" plug-in: it contributes no scripts, hooks or page commands; its settings
+// are the configuration's "updater" object, read at every check.
+shell::Plugin plugin();
+
+// Starts the update task and returns at once.
+void spawn(const shell::AppHandle& app);
+
+// Runs one check to its end; everything it has to say goes to the updater log.
+void check(const shell::AppHandle& app, bool startup);
+
+// What one check needs from the running application.
+struct CheckContext {
+  nlohmann::json settings;       // the updater plug-in's settings
+  std::string current_version;   // the application's version text
+  std::string executable_path;   // the installation target
+  // Asks whether to install `version` now; true only for "Restart now".
+  std::function<bool(const std::string& version)> ask;
+  std::function<void()> restart;
+};
+
+void check(const CheckContext& context, bool startup);
+
+}  // namespace quolta::updater

@@ -11,12 +11,17 @@
 
 namespace quolta::common {
 
+namespace detail {
+struct UrlRecord;
+}
+
 class Url {
  public:
-  // Parses `input` (UTF-8) against `base` when given. Failures carry the standard's
-  // validation-error wording, e.g. "relative URL without a base", "empty host",
-  // "invalid domain character", "invalid port number", "invalid IPv4 address",
-  // "invalid IPv6 address".
+  // Parses `input` (UTF-8; ill-formed bytes count as U+FFFD) against `base` when
+  // given. Failures carry the validation error's text: "relative URL without a base",
+  // "relative URL with a cannot-be-a-base base", "empty host", "invalid domain
+  // character", "invalid port number", "invalid IPv4 address", "invalid IPv6
+  // address", "invalid international domain name".
   static Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
   // The serialised URL.
@@ -48,19 +53,24 @@ class Url {
 
  private:
   std::string href_;
-  // Offsets into href_ of each component, filled by the parser.
+  // Serialises a parsed record into href_ and the offsets below.
+  static Result<Url> from_record(const detail::UrlRecord& record);
+  // The text of href_ between two offsets.
+  std::string slice(std::size_t begin, std::size_t end) const;
+  std::size_t path_end() const;
+
+  // Offsets into href_ of each component. With a host, href_ reads
+  // scheme "://" [username [":" password] "@"] host [":" port] path ["?" query] ["#" fragment].
   std::uint32_t scheme_end_ = 0;     // index of ':'
-  std::uint32_t username_end_ = 0;
-  std::uint32_t host_start_ = 0;
+  std::uint32_t username_end_ = 0;   // end of the username (":" or "@" follows when present)
+  std::uint32_t host_start_ = 0;     // just after "@" when there are credentials
   std::uint32_t host_end_ = 0;
   std::optional<std::uint16_t> port_;
-  std::uint32_t path_start_ = 0;
+  std::uint32_t path_start_ = 0;     // after the "/." that keeps a host-less "//path" a path
   std::optional<std::uint32_t> query_start_;     // index of '?'
   std::optional<std::uint32_t> fragment_start_;  // index of '#'
   bool has_host_ = false;
   bool opaque_path_ = false;
-
-  friend class UrlParser;
 };
 
 }  // namespace quolta::common

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <limits>
 
+#include "char_name.h"
+
 namespace quolta::common {
 namespace {
 
@@ -15,15 +17,6 @@ bool is_identifier_char(char c) {
 
 bool is_numeric(std::string_view identifier) {
   return !identifier.empty() && std::ranges::all_of(identifier, is_digit);
-}
-
-// A character as a message shows it: printable ASCII quoted, anything else (controls,
-// bytes of non-ASCII characters) by its code, so that a message stays one readable line.
-std::string describe_char(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x20 && byte < 0x7f) return fmt::format("'{}'", c);
-  if (byte < 0x80) return fmt::format("U+{:04X}", byte);
-  return fmt::format("byte 0x{:02X}", byte);
 }
 
 class Parser {
@@ -50,7 +43,7 @@ class Parser {
     version.patch = *patch;
 
     if (!at_end() && peek() != '-' && peek() != '+') {
-      return fail(fmt::format("unexpected character {} after patch version number", describe_char(peek())));
+      return fail(fmt::format("unexpected character {} after patch version number", char_name(peek())));
     }
     if (!at_end() && peek() == '-') {
       ++pos_;
@@ -75,7 +68,7 @@ class Parser {
   Result<std::uint64_t> number(const char* what) {
     if (at_end()) return fail(fmt::format("unexpected end of input while parsing {}", what));
     if (!is_digit(peek())) {
-      return fail(fmt::format("unexpected character {} while parsing {}", describe_char(peek()), what));
+      return fail(fmt::format("unexpected character {} while parsing {}", char_name(peek()), what));
     }
     const std::size_t start = pos_;
     while (!at_end() && is_digit(peek())) ++pos_;
@@ -98,7 +91,7 @@ class Parser {
   Result<void> expect_dot(const char* after, const char* next) {
     if (at_end()) return fail(fmt::format("unexpected end of input while parsing {}", next));
     if (peek() != '.') {
-      return fail(fmt::format("unexpected character {} after {}", describe_char(peek()), after));
+      return fail(fmt::format("unexpected character {} after {}", char_name(peek()), after));
     }
     ++pos_;
     return {};
@@ -116,7 +109,7 @@ class Parser {
         if (at_end() || peek() == '.' || peek() == '+') {
           return fail(fmt::format("empty identifier segment in {}", what));
         }
-        return fail(fmt::format("unexpected character {} in {}", describe_char(peek()), what));
+        return fail(fmt::format("unexpected character {} in {}", char_name(peek()), what));
       }
       if (numeric_without_leading_zero && identifier.size() > 1 && identifier.front() == '0' &&
           is_numeric(identifier)) {
@@ -129,7 +122,7 @@ class Parser {
         continue;
       }
       if (peek() == '+' && numeric_without_leading_zero) return identifiers;
-      return fail(fmt::format("unexpected character {} in {}", describe_char(peek()), what));
+      return fail(fmt::format("unexpected character {} in {}", char_name(peek()), what));
     }
   }
 

@@ -1,0 +1,212 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "install_file_io.h"
+
+extern char** environ;
+
+namespace quolta::update {
+namespace {
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+common::Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return common::fail_os(errno);
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+common::Result<void> set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return common::fail_os(errno);
+  return {};
+}
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+    // The program starts with no blocked signals and SIGPIPE at its default, whatever this
+    // process or thread has set up for itself.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &pipe_signal);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  void use_null(int target_fd, int flags) { posix_spawn_file_actions_addopen(&actions_, target_fd, "/dev/null", flags, 0); }
+  void use_fd(int fd, int target_fd) { posix_spawn_file_actions_adddup2(&actions_, fd, target_fd); }
+  // Nothing else of this process (sockets, files) is passed on to the program.
+  void close_the_rest() { posix_spawn_file_actions_addclosefrom_np(&actions_, 3); }
+
+  common::Result<pid_t> spawn(std::span<const std::string> argv) {
+    std::vector<char*> arguments;
+    for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    pid_t pid = 0;
+    int error = posix_spawnp(&pid, arguments[0], &actions_, &attributes_, arguments.data(), environ);
+    if (error != 0) return common::fail_os(error);
+    return pid;
+  }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+// Blocks SIGPIPE for this thread while writing into a pipe whose reader may have gone, so the
+// write fails with EPIPE instead of ending the process; a SIGPIPE raised meanwhile is consumed.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_signal_);
+    sigaddset(&pipe_signal_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
+  }
+  ~SigpipeBlock() {
+    if (!was_pending_) {
+      const timespec no_wait{};
+      while (sigtimedwait(&pipe_signal_, nullptr, &no_wait) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_signal_;
+  sigset_t previous_;
+  bool was_pending_ = false;
+};
+
+// Writes `feed` into `input` (then closes it) and reads `output` to its end, whichever is ready.
+common::Result<void> exchange(UniqueFd& input, std::span<const char> feed, UniqueFd& output, WipedBytes& captured) {
+  SigpipeBlock no_sigpipe;
+  std::array<char, 4096> buffer;
+  std::optional<common::Error> failure;
+  while ((input || output) && !failure) {
+    std::array<pollfd, 2> polled{pollfd{input.get(), POLLOUT, 0}, pollfd{output.get(), POLLIN, 0}};
+    if (::poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = common::Error{common::os_error_text(errno)};
+      break;
+    }
+    if (input && polled[0].revents != 0) {
+      ssize_t written = feed.empty() ? 0 : ::write(input.get(), feed.data(), feed.size());
+      if (written < 0 && errno != EAGAIN && errno != EINTR) {
+        failure = common::Error{common::os_error_text(errno)};
+      } else if (written > 0) {
+        feed = feed.subspan(static_cast<std::size_t>(written));
+      }
+      if (feed.empty() && !failure) {
+        if (auto closed = input.close(); !closed) failure = closed.error();
+      }
+    }
+    if (output && polled[1].revents != 0) {
+      ssize_t count = ::read(output.get(), buffer.data(), buffer.size());
+      if (count > 0) {
+        captured.append(std::span(buffer.data(), static_cast<std::size_t>(count)));
+      } else if (count == 0) {
+        output = UniqueFd();
+      } else if (errno != EAGAIN && errno != EINTR) {
+        failure = common::Error{common::os_error_text(errno)};
+      }
+    }
+  }
+  sodium_memzero(buffer.data(), buffer.size());
+  if (failure) return std::unexpected(*failure);
+  return {};
+}
+
+common::Result<int> wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return common::fail_os(errno);
+  }
+  return status;
+}
+
+}  // namespace
+
+bool ProcessOutcome::succeeded() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+
+common::Result<ProcessOutcome> run_process(std::span<const std::string> argv, const ProcessStreams& streams) {
+  if (argv.empty()) return common::fail_os(EINVAL);
+  SpawnSetup setup;
+
+  Pipe input;
+  if (streams.in == ProcessStreams::In::feed) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    input = std::move(*made);
+    setup.use_fd(input.read.get(), STDIN_FILENO);
+  } else if (streams.in == ProcessStreams::In::null) {
+    setup.use_null(STDIN_FILENO, O_RDONLY);
+  }
+
+  Pipe output;
+  if (streams.out == ProcessStreams::Out::capture) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    output = std::move(*made);
+    setup.use_fd(output.write.get(), STDOUT_FILENO);
+  } else if (streams.out == ProcessStreams::Out::discard) {
+    setup.use_null(STDOUT_FILENO, O_WRONLY);
+  }
+  if (streams.err != ProcessStreams::Out::inherit) setup.use_null(STDERR_FILENO, O_WRONLY);
+  setup.close_the_rest();
+
+  auto pid = setup.spawn(argv);
+  if (!pid) return std::unexpected(pid.error());
+  input.read = UniqueFd();
+  output.write = UniqueFd();
+
+  ProcessOutcome outcome;
+  common::Result<void> exchanged;
+  if (input.write || output.read) {
+    if (input.write) exchanged = set_nonblocking(input.write.get());
+    if (exchanged && output.read) exchanged = set_nonblocking(output.read.get());
+    if (exchanged) exchanged = exchange(input.write, streams.feed, output.read, outcome.output);
+    // Closing our ends lets a program that still waits for input or writes output finish.
+    input.write = UniqueFd();
+    output.read = UniqueFd();
+  }
+  auto status = wait_for(*pid);
+  if (!exchanged) return std::unexpected(exchanged.error());
+  if (!status) return std::unexpected(status.error());
+  outcome.wait_status = *status;
+  return outcome;
+}
+
+}  // namespace quolta::update

@@ -270,6 +270,7 @@ common::Result<HttpResult> http_get(const std::string& url, const Headers& extra
     set(CURLOPT_PROXY, "");  // an empty proxy switches off the proxy variables as well
   } else if (settings.proxy) {
     set(CURLOPT_PROXY, settings.proxy->c_str());
+    set(CURLOPT_NOPROXY, "");  // every request through it, whatever NO_PROXY says
   }
   if (!ok) return fail("could not set up the HTTP client");
 

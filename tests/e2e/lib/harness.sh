@@ -1,0 +1,364 @@
+# End-to-end harness: runs the real client against fake services under the service's real
+# host names, inside private mount + network namespaces, on a virtual display.
+#
+# A scenario (tests/e2e/<name>.test.sh) sources this file, defines one shell function per
+# case and ends with `e2e_main "$@" -- case_a case_b …`. Every case runs in a namespace of its
+# own (its own loopback, hosts file, CA bundle, display and session bus), all cases side by
+# side; the scenario fails when any case fails or when the namespaces cannot be made.
+#
+# Inside a case:
+#   e2e_start_service [fake_service flags…]   fake service on 127.0.0.1:443, requests recorded
+#                                             to $E2E_CASE_DIR/requests.jsonl
+#   e2e_start_client [VAR=value…]             the client with a fresh HOME/XDG dirs/TMPDIR and
+#                                             only the given variables added; stderr captured
+#   e2e_wait_for_line TEXT [SECONDS]          waits for a stderr line containing TEXT
+#   e2e_expect_line / e2e_expect_no_line / e2e_expect_recorded / e2e_check
+#   e2e_close_client                          closes the window, expects exit status 0
+#
+# Environment: QUOLTA_BUILD_DIR (required), E2E_KEEP=1 keeps the work directory.
+
+set -euo pipefail
+
+E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+: "${QUOLTA_BUILD_DIR:?QUOLTA_BUILD_DIR must name the build directory}"
+E2E_CLIENT=${E2E_CLIENT:-$QUOLTA_BUILD_DIR/src/quolta-desktop-testkey}
+E2E_FAKE_SERVICE=${E2E_FAKE_SERVICE:-$QUOLTA_BUILD_DIR/tests/fixtures/programs/fake_service}
+E2E_HOSTS=(app.quolta.app quolta.app cdn.quolta.app)
+
+E2E_PIDS=()
+E2E_FAILURES=0
+
+e2e_say() { printf 'e2e: %s\n' "$*" >&2; }
+e2e_die() {
+  printf 'e2e: FAIL: %s\n' "$*" >&2
+  exit 1
+}
+
+# ---------------------------------------------------------------------------------------
+# Outside the namespaces
+# ---------------------------------------------------------------------------------------
+
+e2e_require() {
+  local tool missing=()
+  for tool in unshare mount ip openssl Xvfb xdotool dbus-daemon "$@"; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+  done
+  ((${#missing[@]} == 0)) || e2e_die "missing tools: ${missing[*]} (scripts/install-deps installs them)"
+  [[ -x $E2E_FAKE_SERVICE ]] || e2e_die "fake service not built: $E2E_FAKE_SERVICE"
+}
+
+# The unshare command that gives a case private mount, network and process namespaces;
+# the process namespace ends every process of the case when the case's shell exits.
+e2e_unshare_command() {
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "unshare --mount --net --pid --fork --kill-child --mount-proc"
+  else
+    echo "unshare -rmn --pid --fork --kill-child --mount-proc"
+  fi
+}
+
+e2e_check_namespaces() {
+  local output
+  # shellcheck disable=SC2046
+  if ! output=$($(e2e_unshare_command) sh -c 'mount --make-rprivate / && ip link set lo up' 2>&1); then
+    e2e_die "cannot make a private mount + network namespace here, so this scenario cannot run: $output"
+  fi
+}
+
+# A test CA and one server certificate for the service's hosts and 127.0.0.1.
+e2e_make_certificates() {
+  local dir=$1
+  mkdir -p "$dir"
+  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${ec[@]}" -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 30 \
+    -subj "/CN=Quolta e2e test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    2>"$dir/openssl.log" || e2e_die "openssl could not make the test CA: $(cat "$dir/openssl.log")"
+  local names="IP:127.0.0.1" host
+  for host in "${E2E_HOSTS[@]}"; do names+=",DNS:$host"; done
+  printf '%s\n' "subjectAltName=$names" "basicConstraints=critical,CA:FALSE" \
+    "keyUsage=critical,digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" >"$dir/server.ext"
+  openssl req "${ec[@]}" -keyout "$dir/server.key" -out "$dir/server.csr" -subj "/CN=${E2E_HOSTS[0]}" \
+    2>>"$dir/openssl.log" &&
+    openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
+      -days 30 -extfile "$dir/server.ext" -out "$dir/server.pem" 2>>"$dir/openssl.log" ||
+    e2e_die "openssl could not issue the server certificate: $(cat "$dir/openssl.log")"
+}
+
+# Runs every named case in a namespace of its own, side by side, and reports them.
+e2e_run_cases() {
+  local scenario=$1
+  shift
+  e2e_require
+  e2e_check_namespaces
+  E2E_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/quolta-e2e.XXXXXX")
+  export E2E_ROOT
+  e2e_make_certificates "$E2E_ROOT/pki"
+
+  local started=$SECONDS name
+  declare -A pids
+  for name in "$@"; do
+    mkdir -p "$E2E_ROOT/$name"
+    # shellcheck disable=SC2046
+    $(e2e_unshare_command) bash "$scenario" __e2e_case "$name" >"$E2E_ROOT/$name/case.log" 2>&1 &
+    pids[$name]=$!
+  done
+
+  local passed=0 failed=0 status
+  for name in "$@"; do
+    status=0
+    wait "${pids[$name]}" || status=$?
+    echo "---- $name (exit $status)"
+    cat "$E2E_ROOT/$name/case.log"
+    if ((status == 0)); then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+      for log in stderr service.log xvfb.log; do
+        [[ -s $E2E_ROOT/$name/$log ]] || continue
+        echo "  -- $name/$log (last 40 lines)"
+        tail -n 40 "$E2E_ROOT/$name/$log" | sed 's/^/  | /'
+      done
+    fi
+  done
+  echo "e2e: all cases took $((SECONDS - started)) s"
+  echo "e2e: $passed passed, $failed failed"
+  if ((failed == 0)) && [[ ${E2E_KEEP:-0} != 1 ]]; then
+    rm -rf "$E2E_ROOT"
+  else
+    echo "e2e: work directory kept: $E2E_ROOT"
+  fi
+  ((failed == 0))
+}
+
+# Entry point of a scenario: `e2e_main "$@" -- case…`.
+e2e_main() {
+  local scenario
+  scenario=$(readlink -f "$0")
+  if [[ ${1:-} == __e2e_case ]]; then
+    e2e_case "$2"
+    return
+  fi
+  while (($#)) && [[ $1 != -- ]]; do shift; done
+  shift || true
+  (($#)) || e2e_die "no cases named"
+  e2e_run_cases "$scenario" "$@"
+}
+
+# ---------------------------------------------------------------------------------------
+# Inside a case's namespace
+# ---------------------------------------------------------------------------------------
+
+e2e_case() {
+  E2E_CASE=$1
+  E2E_CASE_DIR=$E2E_ROOT/$E2E_CASE
+  E2E_PKI=$E2E_ROOT/pki
+  trap e2e_cleanup EXIT
+  local started=$SECONDS
+  e2e_setup_network
+  e2e_start_display
+  e2e_start_session_bus
+  "$E2E_CASE"
+  e2e_say "$E2E_CASE: $((SECONDS - started)) s, $E2E_FAILURES failed check(s)"
+  ((E2E_FAILURES == 0))
+}
+
+# Loopback with a second address (GLib resolves with AI_ADDRCONFIG, which finds no usable
+# address with 127.0.0.1 alone), the service's names on 127.0.0.1, and the test CA trusted
+# through the system bundle that GnuTLS (WebKitGTK) and libcurl read.
+e2e_setup_network() {
+  mount --make-rprivate / || e2e_die "mount --make-rprivate / failed"
+  ip link set lo up || e2e_die "cannot bring loopback up"
+  ip addr add 192.0.2.1/32 dev lo || e2e_die "cannot add 192.0.2.1 to loopback"
+
+  printf '%s\n' "127.0.0.1 localhost ${E2E_HOSTS[*]}" "::1 localhost" >"$E2E_CASE_DIR/hosts"
+  mount --bind "$E2E_CASE_DIR/hosts" /etc/hosts || e2e_die "cannot bind-mount the hosts file"
+
+  local bundle=/etc/ssl/certs/ca-certificates.crt
+  [[ -f $bundle ]] || e2e_die "no CA bundle at $bundle (package ca-certificates)"
+  cat "$bundle" "$E2E_PKI/ca.pem" >"$E2E_CASE_DIR/ca-certificates.crt"
+  mount --bind "$E2E_CASE_DIR/ca-certificates.crt" "$bundle" || e2e_die "cannot bind-mount the CA bundle"
+}
+
+e2e_track() { E2E_PIDS+=("$1"); }
+
+e2e_start_display() {
+  local fd_file=$E2E_CASE_DIR/display
+  : >"$fd_file"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x1000x24 3>"$fd_file" 2>"$E2E_CASE_DIR/xvfb.log" &
+  e2e_track $!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [[ -s $fd_file ]] && break
+    sleep 0.1
+  done
+  [[ -s $fd_file ]] || e2e_die "Xvfb did not start: $(cat "$E2E_CASE_DIR/xvfb.log")"
+  DISPLAY=:$(tr -d '\n' <"$fd_file")
+  export DISPLAY
+}
+
+e2e_start_session_bus() {
+  local socket=$E2E_CASE_DIR/bus
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" \
+    >"$E2E_CASE_DIR/dbus.log" 2>&1 &
+  e2e_track $!
+  local i
+  for ((i = 0; i < 50; i++)); do
+    [[ -S $socket ]] && break
+    sleep 0.1
+  done
+  [[ -S $socket ]] || e2e_die "dbus-daemon did not start: $(cat "$E2E_CASE_DIR/dbus.log")"
+  E2E_BUS="unix:path=$socket"
+}
+
+# The fake service on 127.0.0.1:443 with the test certificate.
+e2e_start_service() {
+  E2E_RECORD=$E2E_CASE_DIR/requests.jsonl
+  : >"$E2E_RECORD"
+  "$E2E_FAKE_SERVICE" --port 443 --cert "$E2E_PKI/server.pem" --key "$E2E_PKI/server.key" \
+    --record "$E2E_RECORD" "$@" >"$E2E_CASE_DIR/service.log" 2>&1 &
+  local pid=$!
+  e2e_track "$pid"
+  local i
+  for ((i = 0; i < 100; i++)); do
+    grep -q 'listening on' "$E2E_CASE_DIR/service.log" && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  e2e_die "fake service did not start: $(cat "$E2E_CASE_DIR/service.log")"
+}
+
+# Starts the client with a clean environment: fresh home, data, cache and temporary
+# directories, the case's display and bus, and the given VAR=value pairs.
+e2e_start_client() {
+  [[ -x $E2E_CLIENT ]] || e2e_die "client not built: $E2E_CLIENT"
+  local dir=$E2E_CASE_DIR
+  mkdir -p "$dir/home" "$dir/data" "$dir/cache" "$dir/config" "$dir/tmp" "$dir/runtime"
+  chmod 700 "$dir/runtime"
+  E2E_STDERR=$dir/stderr
+  env -i PATH="/usr/local/bin:/usr/bin:/bin" LANG=C.UTF-8 \
+    HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
+    XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" \
+    DISPLAY="$DISPLAY" DBUS_SESSION_BUS_ADDRESS="$E2E_BUS" NO_AT_BRIDGE=1 \
+    "$@" "$E2E_CLIENT" >"$dir/stdout" 2>"$E2E_STDERR" &
+  E2E_CLIENT_PID=$!
+  e2e_track "$E2E_CLIENT_PID"
+  E2E_CLIENT_STARTED=$SECONDS
+}
+
+e2e_client_running() { kill -0 "$E2E_CLIENT_PID" 2>/dev/null; }
+
+# Waits until the client's standard error has a line containing TEXT (fixed text).
+e2e_wait_for_line() {
+  local text=$1 limit=${2:-90} deadline=$((SECONDS + ${2:-90}))
+  while ((SECONDS < deadline)); do
+    grep -qF -- "$text" "$E2E_STDERR" && return 0
+    e2e_client_running || {
+      grep -qF -- "$text" "$E2E_STDERR" && return 0
+      e2e_say "$E2E_CASE: client ended while waiting for: $text"
+      return 1
+    }
+    sleep 0.5
+  done
+  e2e_say "$E2E_CASE: no line within ${limit} s: $text"
+  return 1
+}
+
+e2e_check() {
+  local what=$1
+  shift
+  if "$@"; then
+    e2e_say "$E2E_CASE: ok: $what"
+  else
+    e2e_say "$E2E_CASE: FAIL: $what"
+    E2E_FAILURES=$((E2E_FAILURES + 1))
+  fi
+}
+
+e2e_line_at() { echo "$((SECONDS - E2E_CLIENT_STARTED)) s"; }
+
+e2e_expect_line() {
+  local text=$1 limit=${2:-90}
+  if e2e_wait_for_line "$text" "$limit"; then
+    e2e_say "$E2E_CASE: ok: line after $(e2e_line_at): $text"
+  else
+    e2e_say "$E2E_CASE: FAIL: expected line: $text"
+    E2E_FAILURES=$((E2E_FAILURES + 1))
+  fi
+}
+
+e2e_expect_no_line() {
+  local text=$1
+  if grep -qF -- "$text" "$E2E_STDERR"; then
+    e2e_say "$E2E_CASE: FAIL: unexpected line: $(grep -F -- "$text" "$E2E_STDERR" | head -n 1)"
+    E2E_FAILURES=$((E2E_FAILURES + 1))
+  else
+    e2e_say "$E2E_CASE: ok: no line with: $text"
+  fi
+}
+
+# Lines of the standard error that start with the hooks' prefix, in order.
+e2e_hook_lines() { grep '^quolta e2e: ' "$E2E_STDERR" || true; }
+
+# Requests the fake service recorded whose line contains every given fixed text.
+e2e_recorded() {
+  local lines
+  lines=$(cat "$E2E_RECORD")
+  local text
+  for text in "$@"; do
+    lines=$(grep -F -- "$text" <<<"$lines" || true)
+  done
+  printf '%s' "$lines"
+}
+
+e2e_expect_recorded() {
+  local what=$1
+  shift
+  if [[ -n $(e2e_recorded "$@") ]]; then
+    e2e_say "$E2E_CASE: ok: service received $what"
+  else
+    e2e_say "$E2E_CASE: FAIL: service did not receive $what; it recorded:"
+    sed 's/^/    /' "$E2E_RECORD" >&2
+    E2E_FAILURES=$((E2E_FAILURES + 1))
+  fi
+}
+
+# Closes the client's window as a user would and expects it to exit with status 0.
+e2e_close_client() {
+  local window
+  if ! window=$(xdotool search --onlyvisible --name '^Quolta$' 2>/dev/null | head -n 1) || [[ -z $window ]]; then
+    e2e_check "the client's window is there to close" false
+    return
+  fi
+  xdotool windowclose "$window" 2>/dev/null || true
+  local i
+  for ((i = 0; i < 100; i++)); do
+    e2e_client_running || break
+    sleep 0.1
+  done
+  if e2e_client_running; then
+    e2e_check "the client exits after its window is closed" false
+    return
+  fi
+  local status=0
+  wait "$E2E_CLIENT_PID" || status=$?
+  e2e_check "the client exits with status 0 after its window is closed (got $status)" test "$status" -eq 0
+}
+
+e2e_cleanup() {
+  local pid i
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${E2E_PIDS[i]}" 2>/dev/null || true
+  done
+  for ((i = 0; i < 30; i++)); do
+    local alive=0
+    for pid in "${E2E_PIDS[@]}"; do
+      kill -0 "$pid" 2>/dev/null && alive=1
+    done
+    ((alive)) || break
+    sleep 0.1
+  done
+  for pid in "${E2E_PIDS[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}

@@ -1,0 +1,247 @@
+// One update check against real HTTPS feeds on loopback, with packages signed by the
+// real minisign tool and installed over a file standing in for the AppImage.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "https_server.h"
+#include "run_program.h"
+#include "temp_dir.h"
+#include "test_ca.h"
+#include "updater.h"
+
+namespace quolta::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpsServer;
+using testing::TempDir;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string base64_of_file(const fs::path& path) {
+  return testing::run_program_or_throw({"base64", "-w0", path.string()});
+}
+
+// An ELF-looking program of `size` bytes whose body names `version`.
+std::string fake_program(const std::string& version, size_t size = 4096) {
+  std::string program = "\x7f" "ELF" + std::string(60, '\0') + "quolta " + version;
+  program.resize(size, 'x');
+  return program;
+}
+
+// Unsetting and restoring one environment variable around a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class UpdaterCheck : public ::testing::Test {
+ protected:
+  UpdaterCheck()
+      : server_(ca_.issue()),
+        cert_file_("SSL_CERT_FILE", ca_.certificate().string()),
+        tmpdir_("TMPDIR", tmp_.path().string()),
+        endpoint_("QUOLTA_UPDATE_ENDPOINT", std::nullopt) {
+    write_file(target(), old_program_);
+    fs::permissions(target(), fs::perms(0755));
+  }
+
+  fs::path target() const { return work_ / "Quolta.AppImage"; }
+
+  // Publishes `program` as version `version` on the feed, signed with the test key and a
+  // trusted comment naming `signed_version`.
+  void publish(const std::string& version, const std::string& program,
+               const std::string& signed_version, const std::string& key = "test.key") {
+    const fs::path package = work_ / ("package-" + version);
+    write_file(package, program);
+    const fs::path signature = work_ / ("package-" + version + ".minisig");
+    testing::run_program_or_throw({"minisign", "-S", "-s", std::string(QUOLTA_TEST_FIXTURES_DIR) + "/keys/" + key,
+                                   "-m", package.string(), "-x", signature.string(), "-t",
+                                   "version:" + signed_version});
+    server_.respond("/package", 200, program, "application/octet-stream");
+    const nlohmann::json manifest = {{"version", version},
+                                     {"url", server_.url("/package")},
+                                     {"signature", base64_of_file(signature)}};
+    server_.respond("/feed.json", 200, manifest.dump());
+  }
+
+  // Runs one check and returns the lines it logged.
+  std::vector<std::string> run_check(bool startup, bool answer = true) {
+    const CheckContext context{
+        .settings = {{"endpoints", {server_.url("/feed.json")}}, {"pubkey", pubkey()}},
+        .current_version = "1.1.5",
+        .executable_path = target().string(),
+        .ask =
+            [this, answer](const std::string& version) {
+              asked_ = version;
+              return answer;
+            },
+        .restart = [this] { restarted_ = true; },
+    };
+    check(context, startup);
+    std::vector<std::string> lines;
+    std::istringstream log(read_file(tmp_ / "quolta-updater.log"));
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static std::string pubkey() {
+    std::string key = read_file(std::string(QUOLTA_TEST_FIXTURES_DIR) + "/keys/test.pub.b64");
+    while (!key.empty() && (key.back() == '\n' || key.back() == ' ')) key.pop_back();
+    return key;
+  }
+
+  size_t requests_for(const std::string& path) const {
+    size_t count = 0;
+    for (const auto& request : server_.requests()) count += request.path == path;
+    return count;
+  }
+
+  testing::TestCa ca_;
+  HttpsServer server_;
+  TempDir tmp_;
+  TempDir work_;
+  ScopedEnv cert_file_;
+  ScopedEnv tmpdir_;
+  ScopedEnv endpoint_;
+  const std::string old_program_ = fake_program("1.1.5");
+  std::optional<std::string> asked_;
+  bool restarted_ = false;
+};
+
+TEST_F(UpdaterCheck, SameVersionOrNoContentIsUpToDate) {
+  server_.respond("/feed.json", 200, R"({"version":"v1.1.5","url":"https://x.example/p","signature":"s"})");
+  EXPECT_EQ(run_check(true), std::vector<std::string>{"up to date (1.1.5)"});
+  server_.respond("/feed.json", 204, "");
+  EXPECT_EQ(run_check(true).back(), "up to date (1.1.5)");
+  EXPECT_FALSE(restarted_);
+}
+
+TEST_F(UpdaterCheck, StartupCheckInstallsANewerPackageWithoutAskingAndRestarts) {
+  const std::string program = fake_program("1.1.6", 200000);
+  publish("1.1.6", program, "1.1.6");
+  EXPECT_EQ(run_check(true), (std::vector<std::string>{"update 1.1.5 -> 1.1.6", "installed 1.1.6; restarting"}));
+  EXPECT_FALSE(asked_);
+  EXPECT_TRUE(restarted_);
+  EXPECT_EQ(read_file(target()), program);
+  EXPECT_EQ(fs::status(target()).permissions() & fs::perms::all, fs::perms(0755));
+}
+
+TEST_F(UpdaterCheck, PeriodicCheckAsksFirst) {
+  publish("1.2.0", fake_program("1.2.0"), "1.2.0");
+  EXPECT_EQ(run_check(false, false), (std::vector<std::string>{"update 1.1.5 -> 1.2.0", "user chose Later"}));
+  EXPECT_EQ(asked_, "1.2.0");
+  EXPECT_EQ(requests_for("/package"), 0u);
+  EXPECT_EQ(read_file(target()), old_program_);
+
+  EXPECT_EQ(run_check(false, true).back(), "installed 1.2.0; restarting");
+  EXPECT_TRUE(restarted_);
+}
+
+TEST_F(UpdaterCheck, FailedInstallationsKeepTheInstalledProgram) {
+  struct Case {
+    const char* name;
+    std::function<void(UpdaterCheck&)> arrange;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"missing package",
+       [](UpdaterCheck& t) {
+         t.publish("1.1.6", fake_program("1.1.6"), "1.1.6");
+         t.server_.respond("/package", 404, "gone", "text/plain");
+       },
+       "install failed: `Download request failed with status: 404 Not Found`"},
+      {"package changed after signing",
+       [](UpdaterCheck& t) {
+         t.publish("1.1.6", fake_program("1.1.6"), "1.1.6");
+         t.server_.respond("/package", 200, fake_program("evil"), "application/octet-stream");
+       },
+       "install failed: The signature verification failed"},
+      {"older package signed for its own version",
+       [](UpdaterCheck& t) { t.publish("1.1.6", fake_program("1.0.0"), "1.0.0"); },
+       "install failed: The update was signed for version 1.0.0 but the update endpoint announced "
+       "version 1.1.6. The endpoint response may have been tampered with to force installing a "
+       "different release."},
+      {"not a program",
+       [](UpdaterCheck& t) { t.publish("1.1.6", "#!/bin/sh\necho hi\n", "1.1.6"); },
+       "install failed: invalid updater binary format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange(*this);
+    EXPECT_EQ(run_check(true).back(), c.expected);
+    EXPECT_FALSE(restarted_);
+    EXPECT_EQ(read_file(target()), old_program_);
+  }
+}
+
+TEST_F(UpdaterCheck, UnreachableFeedFailsTheCheck) {
+  const CheckContext context{
+      .settings = {{"endpoints", {"https://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/f.json"}},
+                   {"pubkey", pubkey()}},
+      .current_version = "1.1.5",
+      .executable_path = target().string(),
+      .ask = [](const std::string&) { return true; },
+      .restart = [] {},
+  };
+  check(context, true);
+  const std::string log = read_file(tmp_ / "quolta-updater.log");
+  EXPECT_EQ(log.rfind("check failed: ", 0), 0u) << log;
+}
+
+TEST_F(UpdaterCheck, TestFeedVariable) {
+  struct Case {
+    std::string value;
+    std::vector<std::string> expected;
+    size_t feed_requests;
+  };
+  const std::string insecure =
+      "unavailable: The configured updater endpoint must use a secure protocol like `https`.";
+  server_.respond("/feed.json", 204, "");
+  const std::vector<Case> cases = {
+      {"http://cdn.example/feed.json", {"using test feed cdn.example", insecure}, 0},
+      {"file:///srv/feed.json", {"using test feed ", insecure}, 0},
+      {"not a url", {"up to date (1.1.5)"}, 1},
+      {"", {"up to date (1.1.5)"}, 1},
+      {"  " + server_.url("/feed.json") + " ", {"using test feed 127.0.0.1", "up to date (1.1.5)"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    fs::remove(tmp_ / "quolta-updater.log");
+    const size_t before = requests_for("/feed.json");
+    setenv("QUOLTA_UPDATE_ENDPOINT", c.value.c_str(), 1);
+    EXPECT_EQ(run_check(true), c.expected);
+    EXPECT_EQ(requests_for("/feed.json") - before, c.feed_requests);
+  }
+}
+
+}  // namespace
+}  // namespace quolta::updater

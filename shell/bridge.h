@@ -2,6 +2,7 @@
 // check of every invocation, and the events the shell sends to the page.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ class Bridge {
   // the web view's current address.
   void handle_message(const AppHandle& app, const Webview& webview, std::string_view body,
                       std::string_view page_url);
+
+  // Listeners a page registers through the "event" plug-in (UI thread). `document` is the
+  // page's own id for its current document: a new one replaces the previous document's
+  // listeners. `handler` is the page's callback id; the listener's id is returned.
+  std::uint64_t listen(const Webview& webview, std::string_view document, std::string event,
+                       std::uint64_t handler);
+  void unlisten(const Webview& webview, std::string_view event, std::uint64_t listener_id);
 
   // Sends an event to the listeners the page registered through the bridge (UI thread).
   void emit(const Webview& webview, std::string_view event, const nlohmann::json& payload);

@@ -64,7 +64,7 @@ class ScopedEnv {
 };
 
 class UpdaterCheck : public ::testing::Test {
- protected:
+ public:
   UpdaterCheck()
       : server_(ca_.issue()),
         cert_file_("SSL_CERT_FILE", ca_.certificate().string()),

@@ -1,0 +1,299 @@
+// The page bridge on the real WebKitGTK, in this process: the injected scripts, the
+// permission check against the client's own table on a remote (loopback HTTP) page and on
+// the local origin, answers of UI and background commands, events, and forged messages.
+#include "shell/bridge.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "config/app_config.h"
+#include "gui_support.h"
+#include "shell/app_state.h"
+#include "shell/core_plugins.h"
+#include "shell/dialog.h"
+#include "shell/webview_host.h"
+
+namespace quolta::shell {
+namespace {
+
+using nlohmann::json;
+using quolta::testing::iterate_until;
+using quolta::testing::load_and_wait;
+using quolta::testing::run_in_page;
+
+constexpr const char* remote_page = R"(<!DOCTYPE html><html><head><title>Remote</title></head><body>
+<div id="bar" data-quolta-drag-region style="height:40px">bar <button id="inner">b</button>
+<span id="deep">deep</span></div><p id="plain">plain</p></body></html>)";
+
+// Plain HTTP on 127.0.0.1: a remote page as far as the bridge is concerned.
+class PageServer {
+ public:
+  PageServer() {
+    server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(remote_page, "text/html; charset=utf-8");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~PageServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+// A plug-in only the tests have, allowed on the local origin: one background command that
+// tells on which thread it ran, one that fails.
+Plugin probe_plugin() {
+  Plugin plugin;
+  plugin.name = "probe";
+  plugin.commands["where"] = {[](const Invocation& call) -> common::Result<json> {
+                                return json{{"ui_thread", call.app.state()->dispatch.on_ui_thread()},
+                                            {"args", call.args}};
+                              },
+                              true};
+  plugin.commands["fails"] = {[](const Invocation&) -> common::Result<json> {
+    return common::fail("the probe failed on purpose");
+  }};
+  return plugin;
+}
+
+// The client's own configuration and permission table, one window on about:blank that
+// keeps nothing on disk, and the program's dialog plug-in ahead of the core plug-ins.
+class BridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(quolta::testing::init_gui()) << "no display: run under xvfb-run";
+  }
+
+  void SetUp() override {
+    if (!app_) {
+      auto state = std::make_shared<AppState>();
+      state->config = config::build_app_config();
+      WindowConfig& window = state->config.windows.at(0);
+      window.url = "about:blank";
+      window.incognito = true;
+      for (const char* command : {"plugin:probe|where", "plugin:probe|fails"}) {
+        state->config.permissions.allowed.push_back(
+            {command, {PermissionOrigin::Kind::local, ""}, {"main"}, {}});
+      }
+      state->plugins.push_back(dialog_plugin());
+      state->plugins.push_back(probe_plugin());
+      for (Plugin& core : core_plugins()) state->plugins.push_back(std::move(core));
+      state->bridge = std::make_unique<Bridge>(state->config, state->plugins);
+      state->loop_running = true;
+      auto host = WebviewHost::create(state, window);
+      ASSERT_TRUE(host) << host.error().message;
+      state->register_webview(*host);
+      app_ = new std::shared_ptr<AppState>(state);
+      server_ = new PageServer();
+    }
+  }
+
+  static WebKitWebView* view() { return (*app_)->find_webview("main")->view(); }
+  static AppState& state() { return **app_; }
+  static const PageServer& server() { return *server_; }
+
+  // The invocation's outcome: {"ok": value} or {"rejected": reason}.
+  static json invoke(const std::string& command, const json& args = json::object()) {
+    return run_in_page(view(), "return await window.__QUOLTA_BRIDGE__.invoke(" + json(command).dump() + ", " +
+                                   args.dump() +
+                                   ").then(v => ({ok: v === undefined ? null : v}), e => ({rejected: String(e)}));");
+  }
+
+  static void load(const std::string& url) { ASSERT_TRUE(load_and_wait(view(), url)) << url; }
+
+  // Kept for the whole run: the web process and the window outlive single tests.
+  static inline std::shared_ptr<AppState>* app_ = nullptr;
+  static inline PageServer* server_ = nullptr;
+};
+
+json refusal(const std::string& command) { return {{"rejected", "Command " + command + " not allowed by ACL"}}; }
+
+bool message_dialog_open() {
+  GList* toplevels = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* w = toplevels; w; w = w->next) found = found || GTK_IS_MESSAGE_DIALOG(w->data);
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(BridgeTest, RemotePageInvokesNothing) {
+  load(server().url("/page"));
+  for (const char* command : {"plugin:app|version", "plugin:app|name", "plugin:window|title", "plugin:path|join",
+                              "plugin:event|emit", "plugin:opener|open_url", "plugin:dialog|message",
+                              "plugin:updater|check", "plugin:probe|where", "plugin:no|such"}) {
+    EXPECT_EQ(invoke(command, {{"paths", {"a"}}, {"event", "x"}, {"message", "m"}}), refusal(command));
+  }
+  // Listening through the bridge is refused too.
+  EXPECT_EQ(run_in_page(view(), "return await window.__QUOLTA_BRIDGE__.event.listen('x', () => {})"
+                                ".then(() => 'listening', e => String(e));"),
+            "Command plugin:event|listen not allowed by ACL");
+}
+
+TEST_F(BridgeTest, AlertReturnsAtOnceWithoutDialogAndConfirmRejects) {
+  load(server().url("/page"));
+  EXPECT_EQ(run_in_page(view(), "const r = window.alert('hello'); return r === undefined ? 'undefined' : typeof r;"),
+            "undefined");
+  const json confirmed = run_in_page(view(), R"(
+    const answer = window.confirm('sure?');
+    const isPromise = answer instanceof Promise;
+    return await answer.then(v => ({isPromise, resolved: v}), e => ({isPromise, rejected: String(e)}));)");
+  EXPECT_EQ(confirmed, json({{"isPromise", true}, {"rejected", "Command plugin:dialog|confirm not allowed by ACL"}}));
+  // The alert's invocation was answered (refused) before confirm's, in order: no dialog.
+  EXPECT_FALSE(message_dialog_open());
+}
+
+TEST_F(BridgeTest, MarkerLabelsAndPathValuesAreReadable) {
+  load(server().url("/page"));
+  const json seen = run_in_page(view(), R"(
+    const before = window.__QUOLTA_DESKTOP__;
+    window.__QUOLTA_DESKTOP__ = false;
+    let deleted = true;
+    try { deleted = delete window.__QUOLTA_DESKTOP__; } catch (e) { deleted = 'threw'; }
+    const d = Object.getOwnPropertyDescriptor(window, '__QUOLTA_DESKTOP__');
+    const b = window.__QUOLTA_BRIDGE__;
+    return {before, after: window.__QUOLTA_DESKTOP__, deleted, writable: d.writable, configurable: d.configurable,
+            window: b.metadata.currentWindow.label, webview: b.metadata.currentWebview.label,
+            sep: b.plugins.path.sep, delimiter: b.plugins.path.delimiter,
+            prototypeFrozen: Object.isFrozen(Object.prototype)};)");
+  EXPECT_EQ(seen, json({{"before", true}, {"after", true}, {"deleted", false}, {"writable", false},
+                        {"configurable", false}, {"window", "main"}, {"webview", "main"}, {"sep", "/"},
+                        {"delimiter", ":"}, {"prototypeFrozen", false}}));
+}
+
+TEST_F(BridgeTest, DragRegionsTakePrimaryPressesOutsideInteractiveElements) {
+  load(server().url("/page"));
+  const json prevented = run_in_page(view(), R"(
+    const press = (id, button) => {
+      const e = new MouseEvent('mousedown', {bubbles: true, cancelable: true, button, detail: 1});
+      document.getElementById(id).dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    return {bar: press('bar', 0), deep: press('deep', 0), inner: press('inner', 0),
+            secondary: press('bar', 2), plain: press('plain', 0)};)");
+  EXPECT_EQ(prevented,
+            json({{"bar", true}, {"deep", true}, {"inner", false}, {"secondary", false}, {"plain", false}}));
+}
+
+TEST_F(BridgeTest, MessagesWithoutTheKeyOfThisRunAreDropped) {
+  load(server().url("/page"));
+  // The forged message is posted first; messages are handled in order, so had it been
+  // answered, its callback would have run before the real invocation's refusal arrives.
+  const json seen = run_in_page(view(), R"(
+    const b = window.__QUOLTA_BRIDGE__;
+    let forgedAnswer = 'none';
+    const cb = b.transformCallback(v => { forgedAnswer = 'resolved'; }, true);
+    const err = b.transformCallback(v => { forgedAnswer = 'rejected: ' + v; }, true);
+    for (const key of ['0000', undefined, '']) {
+      window.ipc.postMessage(JSON.stringify({cmd: 'plugin:app|version', callback: cb, error: err, payload: {}, key}));
+    }
+    window.ipc.postMessage('not json at all');
+    const real = await b.invoke('plugin:app|version').then(v => 'resolved', e => String(e));
+    return {forgedAnswer, real};)");
+  EXPECT_EQ(seen, json({{"forgedAnswer", "none"}, {"real", "Command plugin:app|version not allowed by ACL"}}));
+}
+
+TEST_F(BridgeTest, LocalOriginInvokesTheTableOnly) {
+  load("quolta://localhost/index.html");
+  EXPECT_EQ(invoke("plugin:app|version"), json({{"ok", "1.1.5"}}));
+  EXPECT_EQ(invoke("plugin:app|name"), json({{"ok", "Quolta"}}));
+  EXPECT_EQ(invoke("plugin:app|identifier"), json({{"ok", "com.quolta.desktop"}}));
+  EXPECT_EQ(invoke("plugin:app|shell_version"), json({{"ok", "1.1.5"}}));
+  EXPECT_EQ(invoke("plugin:window|title"), json({{"ok", state().config.windows[0].title}}));
+  EXPECT_EQ(invoke("plugin:window|get_all_windows"), json({{"ok", {"main"}}}));
+  EXPECT_EQ(invoke("plugin:path|join", {{"paths", {"/home", "u", "../v"}}}), json({{"ok", "/home/v"}}));
+  EXPECT_EQ(invoke("plugin:path|basename", {{"path", 3}}),
+            json({{"rejected", "invalid args `path`: expected a text"}}));
+  for (const char* command : {"plugin:dialog|message", "plugin:dialog|confirm", "plugin:dialog|ask",
+                              "plugin:updater|check", "plugin:window|start_dragging"}) {
+    EXPECT_EQ(invoke(command, {{"message", "m"}}), refusal(command));
+  }
+  EXPECT_EQ(invoke("plugin:tray|new"),
+            json({{"rejected", "Command plugin:tray|new is not supported by this client"}}));
+  EXPECT_EQ(invoke("plugin:bridge|fetch_channel_data"),
+            json({{"rejected", "Command plugin:bridge|fetch_channel_data is not supported by this client"}}));
+  EXPECT_FALSE(message_dialog_open());
+}
+
+TEST_F(BridgeTest, BackgroundCommandsAnswerFromTheirOwnThread) {
+  load("quolta://localhost/index.html");
+  EXPECT_EQ(invoke("plugin:probe|where", {{"n", 1}}),
+            json({{"ok", {{"ui_thread", false}, {"args", {{"n", 1}}}}}}));
+  EXPECT_EQ(invoke("plugin:probe|fails"), json({{"rejected", "the probe failed on purpose"}}));
+}
+
+TEST_F(BridgeTest, EventsReachTheListenersOfThePage) {
+  load("quolta://localhost/index.html");
+  const json seen = run_in_page(view(), R"(
+    const b = window.__QUOLTA_BRIDGE__;
+    const got = [];
+    const stop = await b.event.listen('probe-event', m => got.push(m.payload));
+    await b.event.emit('probe-event', {n: 1});
+    await b.event.emitTo('main', 'probe-event', {n: 2});
+    await stop();
+    await b.event.emit('probe-event', {n: 3});
+    const bad = await b.event.emit('bad name', 1).then(() => 'emitted', e => String(e));
+    return {got, bad};)");
+  EXPECT_EQ(seen, json({{"got", {{{"n", 1}}, {{"n", 2}}}},
+                        {"bad", "invalid args `event`: event names hold only letters, digits, '-', '/', ':' and '_'"}}));
+
+  // The shell's own events (file drops) go through the same listeners.
+  ASSERT_EQ(run_in_page(view(), R"(
+    window.drops = [];
+    await window.__QUOLTA_BRIDGE__.event.listen('quolta://drag-drop', m => window.drops.push(m.payload));
+    return 'listening';)"),
+            "listening");
+  const json drop = {{"paths", {"/tmp/a b.txt"}}, {"position", {{"x", 3}, {"y", 4}}}};
+  state().bridge->emit(Webview(state().find_webview("main")), "quolta://drag-drop", drop);
+  EXPECT_EQ(run_in_page(view(), "return window.drops;"), json::array({drop}));
+}
+
+TEST(BridgeKey, DrawnAnewForEveryBridge) {
+  AppConfig config;
+  const std::vector<Plugin> plugins;
+  auto invocation_script = [&](const Bridge& bridge) { return bridge.init_scripts("main", "main").at(1).source; };
+  Bridge first(config, plugins), second(config, plugins);
+  EXPECT_NE(invocation_script(first), invocation_script(second));
+  EXPECT_EQ(invocation_script(first).find("@INVOCATION_KEY@"), std::string::npos);
+}
+
+TEST(BridgeScripts, OrderAndWrapping) {
+  AppConfig config;
+  Plugin a, b;
+  a.name = "a";
+  a.scripts = {{"window.a = 1;", true}};
+  b.name = "b";
+  b.scripts = {{"window.b = 2;", false}};
+  const std::vector<Plugin> plugins = {a, b};
+  const auto scripts = Bridge(config, plugins).init_scripts("win", "view");
+  ASSERT_EQ(scripts.size(), 6u);
+  EXPECT_NE(scripts[0].source.find("__QUOLTA_DESKTOP__"), std::string::npos);
+  EXPECT_NE(scripts[1].source.find("postInvocation"), std::string::npos);
+  EXPECT_NE(scripts[2].source.find("\"win\""), std::string::npos);
+  EXPECT_NE(scripts[2].source.find("\"view\""), std::string::npos);
+  EXPECT_NE(scripts[3].source.find("runCallback"), std::string::npos);
+  EXPECT_EQ(scripts[4].source, "(function () { window.a = 1; })();");
+  EXPECT_TRUE(scripts[4].top_frame_only);
+  EXPECT_EQ(scripts[5].source, "(function () { window.b = 2; })();");
+  EXPECT_FALSE(scripts[5].top_frame_only);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(scripts[i].top_frame_only) << i;
+}
+
+}  // namespace
+}  // namespace quolta::shell

@@ -23,6 +23,7 @@ E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 : "${QUOLTA_BUILD_DIR:?QUOLTA_BUILD_DIR must name the build directory}"
 E2E_CLIENT=${E2E_CLIENT:-$QUOLTA_BUILD_DIR/src/quolta-desktop-testkey}
 E2E_FAKE_SERVICE=${E2E_FAKE_SERVICE:-$QUOLTA_BUILD_DIR/tests/fixtures/programs/fake_service}
+E2E_CLOSE_WINDOW=${E2E_CLOSE_WINDOW:-$QUOLTA_BUILD_DIR/tests/fixtures/programs/close_window}
 E2E_HOSTS=(app.quolta.app quolta.app cdn.quolta.app)
 
 E2E_PIDS=()
@@ -229,10 +230,14 @@ e2e_start_service() {
 }
 
 # Starts the client with a clean environment: fresh home, data, cache and temporary
-# directories, the case's display and bus, and the given VAR=value pairs.
+# directories, the case's display and bus, and the given VAR=value pairs; arguments after
+# "--" are given to the client.
 e2e_start_client() {
   [[ -x $E2E_CLIENT ]] || e2e_die "client not built: $E2E_CLIENT"
-  local dir=$E2E_CASE_DIR
+  local dir=$E2E_CASE_DIR vars=() args=()
+  # VAR=value pairs, then optionally "--" and the client's own arguments.
+  while (($#)) && [[ $1 != -- ]]; do vars+=("$1"); shift; done
+  if (($#)); then shift; args=("$@"); fi
   mkdir -p "$dir/home" "$dir/data" "$dir/cache" "$dir/config" "$dir/tmp" "$dir/runtime"
   chmod 700 "$dir/runtime"
   E2E_STDERR=$dir/stderr
@@ -240,7 +245,7 @@ e2e_start_client() {
     HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
     XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" \
     DISPLAY="$DISPLAY" DBUS_SESSION_BUS_ADDRESS="$E2E_BUS" NO_AT_BRIDGE=1 \
-    "$@" "$E2E_CLIENT" >"$dir/stdout" 2>"$E2E_STDERR" &
+    "${vars[@]}" "$E2E_CLIENT" "${args[@]}" >"$dir/stdout" 2>"$E2E_STDERR" &
   E2E_CLIENT_PID=$!
   e2e_track "$E2E_CLIENT_PID"
   E2E_CLIENT_STARTED=$SECONDS
@@ -330,7 +335,9 @@ e2e_close_client() {
     e2e_check "the client's window is there to close" false
     return
   fi
-  xdotool windowclose "$window" 2>/dev/null || true
+  # As the window manager does on the close button (xdotool's windowclose destroys the
+  # X window instead, which GTK treats as a fatal X error).
+  "$E2E_CLOSE_WINDOW" "$window" 2>/dev/null || true
   local i
   for ((i = 0; i < 100; i++)); do
     e2e_client_running || break

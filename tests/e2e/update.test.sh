@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The update task end to end: the client, started as an AppImage, finds a newer version on
+# its configured feed (cdn.quolta.app, served on loopback), installs it about 5 s after start
+# without asking, logs it, and restarts into the new program with the same arguments.
+source "$(dirname "$0")/lib/harness.sh"
+
+E2E_FAKE_FEED=${E2E_FAKE_FEED:-$QUOLTA_BUILD_DIR/tests/fixtures/programs/fake_feed}
+E2E_RESTART_PROBE=${E2E_RESTART_PROBE:-$QUOLTA_BUILD_DIR/tests/fixtures/programs/restart_probe}
+E2E_TEST_KEY=${QUOLTA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/tests/fixtures/keys/test.key
+
+# Publishes `package` as `version` on the feed's configured path, signed with the test key.
+publish() {
+  local package=$1 version=$2 signed_version=$3
+  local root=$E2E_CASE_DIR/feed
+  mkdir -p "$root/downloads/updates"
+  cp "$package" "$root/downloads/package"
+  minisign -S -s "$E2E_TEST_KEY" -m "$root/downloads/package" -x "$E2E_CASE_DIR/package.minisig" \
+    -t "version:$signed_version" >/dev/null || e2e_die "minisign could not sign the package"
+  printf '{"version":"%s","notes":"e2e","pub_date":"2026-12-01T10:00:00Z","url":"https://cdn.quolta.app/downloads/package","signature":"%s"}\n' \
+    "$version" "$(base64 -w0 "$E2E_CASE_DIR/package.minisig")" >"$root/downloads/updates/linux-x86_64.json"
+  E2E_FEED_RECORD=$E2E_CASE_DIR/feed-requests
+  : >"$E2E_FEED_RECORD"
+  "$E2E_FAKE_FEED" --port 443 --cert "$E2E_PKI/server.pem" --key "$E2E_PKI/server.key" \
+    --root "$root" --record "$E2E_FEED_RECORD" >"$E2E_CASE_DIR/feed.log" 2>&1 &
+  e2e_track $!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    grep -q 'listening on' "$E2E_CASE_DIR/feed.log" && return 0
+    sleep 0.1
+  done
+  e2e_die "fake feed did not start: $(cat "$E2E_CASE_DIR/feed.log")"
+}
+
+# A copy of the client standing in for the installed AppImage.
+install_appimage() {
+  E2E_APPIMAGE=$E2E_CASE_DIR/apps/Quolta.AppImage
+  mkdir -p "$E2E_CASE_DIR/apps"
+  cp "$QUOLTA_BUILD_DIR/src/quolta-desktop-testkey" "$E2E_APPIMAGE"
+  chmod 0751 "$E2E_APPIMAGE"
+  E2E_CLIENT=$E2E_APPIMAGE
+}
+
+case_startup_update_installs_and_restarts() {
+  install_appimage
+  publish "$E2E_RESTART_PROBE" 1.1.6 1.1.6
+  local probe=$E2E_CASE_DIR/restart-probe
+  e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_RESTART_PROBE_FILE="$probe" \
+    QUOLTA_START_URL=about:blank -- --first "two words"
+  e2e_expect_line "quolta-updater: update 1.1.5 -> 1.1.6" 30
+  e2e_expect_line "quolta-updater: installed 1.1.6; restarting" 30
+  local i status=0
+  for ((i = 0; i < 100; i++)); do
+    e2e_client_running || break
+    sleep 0.1
+  done
+  wait "$E2E_CLIENT_PID" || status=$?
+  e2e_check "the old process exits with status 0 (got $status)" test "$status" -eq 0
+  for ((i = 0; i < 50; i++)); do
+    [[ -s $probe ]] && break
+    sleep 0.1
+  done
+  e2e_check "the AppImage now holds the new program" cmp -s "$E2E_APPIMAGE" "$E2E_RESTART_PROBE"
+  e2e_check "the AppImage keeps its mode" test "$(stat -c %a "$E2E_APPIMAGE")" = 751
+  e2e_check "the new program starts with the same arguments" \
+    grep -qxF -- "started --first two words" "$probe"
+  e2e_check "the new program is started from the AppImage path" grep -qxF "APPIMAGE=$E2E_APPIMAGE" "$probe"
+  e2e_check "the log file has the same lines without prefix" \
+    grep -qxF "installed 1.1.6; restarting" "$E2E_CASE_DIR/tmp/quolta-updater.log"
+  e2e_check "no staging directory is left" \
+    test -z "$(find "$E2E_CASE_DIR/tmp" "$E2E_CASE_DIR/cache" "$E2E_CASE_DIR/apps" -name 'quolta-update-*')"
+}
+
+case_same_version_is_up_to_date() {
+  install_appimage
+  publish "$E2E_RESTART_PROBE" 1.1.5 1.1.5
+  e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_START_URL=about:blank
+  e2e_expect_line "quolta-updater: up to date (1.1.5)" 30
+  e2e_check "the feed was asked on its configured path" \
+    grep -qxF "GET /downloads/updates/linux-x86_64.json" "$E2E_FEED_RECORD"
+  e2e_check "no package was downloaded" sh -c "! grep -q 'GET /downloads/package' '$E2E_FEED_RECORD'"
+  e2e_check "the AppImage is untouched" cmp -s "$E2E_APPIMAGE" "$QUOLTA_BUILD_DIR/src/quolta-desktop-testkey"
+  e2e_close_client
+}
+
+e2e_main "$@" -- case_startup_update_installs_and_restarts case_same_version_is_up_to_date

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_js_engine.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -181,6 +183,94 @@ TEST(E2eAutosaveScript, OriginCannotLeaveItsStringLiteral) {
     Request r = base;
     r.origin = c.origin;
     EXPECT_EQ(save_script(r), script_lines(body_literal, c.text)) << c.origin;
+  }
+}
+
+// The script run in JavaScriptCore against a stand-in XMLHttpRequest whose send() calls
+// `answer(xhr)`: what it requests, what it sends and what it leaves in location.hash.
+class ScriptRun {
+ public:
+  ScriptRun(const Request& request, const std::string& answer) {
+    engine_.evaluate(R"(
+      var location = { hash: '' };
+      var opened = null, sent = null, headers = {}, last = null;
+      function XMLHttpRequest() { last = this; this.status = 0; this.responseText = ''; }
+      XMLHttpRequest.prototype.open = function (method, url, async) { opened = [method, url, async]; };
+      XMLHttpRequest.prototype.setRequestHeader = function (name, value) { headers[name] = value; };
+      XMLHttpRequest.prototype.send = function (body) { sent = body; answer(this); };
+      function answer(xhr) {)" + answer + "}");
+    returned_ = engine_.evaluate(save_script(request));
+  }
+  std::string returned() const { return returned_; }
+  std::string operator()(const std::string& expression) { return engine_.evaluate(expression); }
+
+ private:
+  testing::JsEngine engine_;
+  std::string returned_;
+};
+
+TEST(E2eAutosaveScriptRun, PostsTheBodyUnchangedWithCredentialsAndReportsOk) {
+  const Request requests[] = {
+      request("https://example.com/", "Linux desktop e2e save", {"qa-linux-desktop"}),
+      request("https://example.com/?q=\"x\"&p=a\\b#frag", " Say \"hi\" \\ now\r\nnext\tline\x01 ",
+              {"qa-linux-desktop", "run-7"}),
+      request("https://例え.jp/ü", "Größe — ✓ 😀 e\u0301 \u2028\u2029 \x7f", {"qa-linux-desktop"}),
+  };
+  for (const auto& r : requests) {
+    ScriptRun run(r, R"(xhr.status = 200; xhr.responseText = '[{"result":{"data":{"json":{}}}}]';)");
+    EXPECT_EQ(run.returned(), "ok") << r.title;
+    EXPECT_EQ(run("location.hash"), "quolta-e2e=ok");
+    EXPECT_EQ(run("opened[0]"), "POST");
+    EXPECT_EQ(run("opened[1]"), "https://app.quolta.app/api/trpc/bookmarks.create?batch=1");
+    EXPECT_EQ(run("opened[2]"), "false");
+    EXPECT_EQ(run("last.withCredentials"), "true");
+    EXPECT_EQ(run("headers['Content-Type']"), "application/json");
+    EXPECT_EQ(run("sent"), request_body(r)) << r.title;
+  }
+}
+
+TEST(E2eAutosaveScriptRun, LeavesFailAndErrorMarkersInTheFragment) {
+  struct Case {
+    std::string answer;
+    std::string returned;
+    std::string hash;
+  };
+  const std::string long_text(300, 'x');
+  const Case cases[] = {
+      {R"(xhr.status = 200; xhr.responseText = '[{"error":{"json":{"message":"no"}}}]';)", "fail",
+       "quolta-e2e=fail-200-%5B%7B%22error%22%3A%7B%22json%22%3A%7B%22message%22%3A%22no%22%7D%7D%7D%5D"},
+      {"xhr.status = 200; xhr.responseText = 'result without quotes';", "fail",
+       "quolta-e2e=fail-200-result%20without%20quotes"},
+      {R"(xhr.status = 500; xhr.responseText = '[{"result":1}] but a server error';)", "fail",
+       "quolta-e2e=fail-500-%5B%7B%22result%22%3A1%7D%5D%20but%20a%20server%20error"},
+      {"xhr.status = 404; xhr.responseText = '" + long_text + "';", "fail",
+       "quolta-e2e=fail-404-" + std::string(240, 'x')},
+      {"throw new Error('network down');", "err", "quolta-e2e=error-Error%3A%20network%20down"},
+  };
+  for (const auto& c : cases) {
+    ScriptRun run(request("https://example.com/", "t", {"qa-linux-desktop"}), c.answer);
+    EXPECT_EQ(run.returned(), c.returned) << c.answer;
+    EXPECT_EQ(run("location.hash"), c.hash) << c.answer;
+  }
+}
+
+TEST(E2eAutosaveScriptRun, NoOriginChangesWhatTheScriptDoes) {
+  const std::string origins[] = {
+      "https://app.quolta.app', false); pwned = 1; ('",
+      "https://x.test\\', false); pwned = 1; //",
+      "https://x.test\\\\'); pwned = 1; //",
+      "https://x.test\n pwned = 1; //",
+      "https://x.test\r pwned = 1; //",
+      "https://x.test\u2028 pwned = 1; //",
+      "https://x.test\u2029' + (pwned = 1) + '",
+      " https://app.quolta.app ",
+  };
+  for (const auto& origin : origins) {
+    Request r = request("https://example.com/", "t", {"qa-linux-desktop"}, origin);
+    ScriptRun run(r, R"(xhr.status = 200; xhr.responseText = '"result"';)");
+    EXPECT_EQ(run.returned(), "ok") << origin;
+    EXPECT_EQ(run("opened[1]"), origin + "/api/trpc/bookmarks.create?batch=1");
+    EXPECT_EQ(run("typeof pwned"), "undefined") << origin;
   }
 }
 

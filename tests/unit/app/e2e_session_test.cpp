@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_js_engine.h"
+
 #include <optional>
 #include <string>
 
@@ -86,6 +88,26 @@ TEST(E2eSessionPageCookie, EmbedsTokenAndTargetAsScriptStringLiterals) {
     EXPECT_EQ(page_cookie_script(c.token, c.target), c.script) << c.token;
   }
   EXPECT_EQ(page_cookie_text("t"), "auth_session=t; domain=.quolta.app; path=/; secure; samesite=lax");
+}
+
+TEST(E2eSessionPageCookie, ScriptWritesTheCookieAndReplacesThePageWithTextsUnchanged) {
+  const std::string tokens[] = {
+      "abc", R"(tok"en\1)", "a\tb\r\nc", "e\u0301 \u2028\u2029 ✓ 😀", R"("); stolen = 1; (")",
+  };
+  for (const auto& token : tokens) {
+    testing::JsEngine engine;
+    engine.evaluate(R"(
+      var cookies = [], replaced = [];
+      var document = { set cookie(text) { cookies.push(text); }, get cookie() { return ''; } };
+      var location = { replace: function (url) { replaced.push(url); } };)");
+    const std::string target = "https://app.quolta.app/app";
+    EXPECT_EQ(engine.evaluate(page_cookie_script(token, target) + " cookies.length + ':' + replaced.length"),
+              "1:1")
+        << token;
+    EXPECT_EQ(engine.evaluate("cookies[0]"), page_cookie_text(token));
+    EXPECT_EQ(engine.evaluate("replaced[0]"), target);
+    EXPECT_EQ(engine.evaluate("typeof stolen"), "undefined");
+  }
 }
 
 TEST(E2eSessionUrl, AuthPagesArePathsStartingWithAuthOrUnreadableUrls) {

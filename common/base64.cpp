@@ -46,12 +46,12 @@ std::unexpected<Error> invalid_last_symbol(char c, std::size_t offset) {
 //   4. a length that is not a whole number of groups (padding missing or short);
 //   5. unused bits of the last symbol that are not zero (a non-canonical encoding).
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() / 4 * 3);
   const std::size_t size = text.size();
+  std::vector<std::uint8_t> bytes(size / 4 * 3);
+  std::uint8_t* out = bytes.data();
 
   std::size_t pos = 0;
-  for (; pos + 4 <= size; pos += 4) {
+  for (; pos + 4 <= size; pos += 4, out += 3) {
     const std::uint8_t a = value_of(text[pos]);
     const std::uint8_t b = value_of(text[pos + 1]);
     const std::uint8_t c = value_of(text[pos + 2]);
@@ -59,11 +59,12 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if ((a | b | c | d) & 0xc0) break;
     const std::uint32_t group =
         (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
-    bytes.push_back(static_cast<std::uint8_t>(group >> 16));
-    bytes.push_back(static_cast<std::uint8_t>(group >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(group));
+    out[0] = static_cast<std::uint8_t>(group >> 16);
+    out[1] = static_cast<std::uint8_t>(group >> 8);
+    out[2] = static_cast<std::uint8_t>(group);
   }
   if (pos == size) return bytes;
+  bytes.resize(pos / 4 * 3);  // the last group, if any, is appended below
 
   // 1. Foreign characters.
   for (std::size_t i = pos; i < size; ++i) {

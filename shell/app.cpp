@@ -153,6 +153,10 @@ Builder& Builder::setup(SetupStep step) {
 }
 
 common::Error Builder::run(AppConfig config) && {
+  // The program name doubles as the window class and Wayland app id, which desktops match
+  // against the desktop entry named after the identifier.
+  if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
+  if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return {"cannot open the display"};
 
   auto state = std::make_shared<AppState>();

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Desktop integration and packages: the staged install, the desktop entry and metainfo, the
+# AppDir, and the .deb and .rpm with their package-format markers; the .deb is installed on
+# this machine, its client started on a virtual display and closed.
+set -euo pipefail
+: "${QUOLTA_BUILD_DIR:?}" "${QUOLTA_SOURCE_DIR:?}"
+build=$QUOLTA_BUILD_DIR
+work=$(mktemp -d "${TMPDIR:-/tmp}/quolta-packaging.XXXXXX")
+failures=0
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if dpkg-query -W -f='${Status}' quolta-desktop 2>/dev/null | grep -q 'install ok installed'; then
+    dpkg -r quolta-desktop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+marker() { grep -ao '__QUOLTA_PACKAGE_FORMAT_[A-Z][A-Z][A-Z]' "$1" | head -n 1 | cut -c25-; }
+
+# Staged install.
+DESTDIR=$work/stage cmake --install "$build" >/dev/null
+prefix=$work/stage/usr/local
+for file in bin/quolta-desktop share/applications/com.quolta.desktop.desktop \
+  share/metainfo/com.quolta.desktop.metainfo.xml share/icons/hicolor/32x32/apps/com.quolta.desktop.png \
+  share/icons/hicolor/128x128/apps/com.quolta.desktop.png share/icons/hicolor/256x256/apps/com.quolta.desktop.png; do
+  check "installed $file" test -s "$prefix/$file"
+done
+check "the 256x256 icon is 256 pixels wide" sh -c "file '$prefix/share/icons/hicolor/256x256/apps/com.quolta.desktop.png' | grep -q '256 x 256'"
+check "the desktop entry validates" desktop-file-validate "$prefix/share/applications/com.quolta.desktop.desktop"
+check "the metainfo validates" appstreamcli validate --no-net "$prefix/share/metainfo/com.quolta.desktop.metainfo.xml"
+
+# AppDir.
+appdir=$work/Quolta.AppDir
+cmake --install "$build" --prefix "$appdir/usr" >/dev/null
+cmake --install "$build" --component appdir --prefix "$appdir" >/dev/null
+for file in AppRun com.quolta.desktop.desktop com.quolta.desktop.png usr/bin/quolta-desktop; do
+  check "AppDir has $file" test -e "$appdir/$file"
+done
+check "the AppDir's executable carries the APP marker" test "$(marker "$appdir/usr/bin/quolta-desktop")" = APP
+check "AppRun adds nothing to the environment" sh -c "! grep -Eq '^[^#]*(export|LD_LIBRARY_PATH|LD_PRELOAD)' '$appdir/AppRun'"
+
+# Packages.
+(cd "$build" && cpack -G "DEB;RPM" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+deb=$(ls "$build"/quolta-desktop_1.1.5_amd64.deb)
+rpm=$(ls "$build"/quolta-desktop-1.1.5-*.x86_64.rpm)
+mkdir -p "$work/deb" "$work/rpm"
+dpkg-deb -x "$deb" "$work/deb"
+(cd "$work/rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
+check "the .deb's executable carries the DEB marker" test "$(marker "$work/deb/usr/bin/quolta-desktop")" = DEB
+check "the .rpm's executable carries the RPM marker" test "$(marker "$work/rpm/usr/bin/quolta-desktop")" = RPM
+check "the build's own executable still carries APP" test "$(marker "$build/src/quolta-desktop")" = APP
+check "the .deb depends on WebKitGTK" sh -c "dpkg-deb -f '$deb' Depends | grep -q libwebkit2gtk-4.1-0"
+check "the .rpm requires WebKitGTK" sh -c "rpm -qpR '$rpm' 2>/dev/null | grep -q 'libwebkit2gtk-4.1.so.0'"
+
+# Install the .deb, start the installed client and close its window.
+dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
+check "the installed client carries the DEB marker" test "$(marker /usr/bin/quolta-desktop)" = DEB
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x1000x24 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+export DISPLAY=:$(tr -d '\n' <"$work/display")
+mkdir -p "$work/home" "$work/tmp"
+env HOME="$work/home" TMPDIR="$work/tmp" XDG_DATA_HOME="$work/home/data" QUOLTA_START_URL=about:blank \
+  QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/feed.json /usr/bin/quolta-desktop 2>"$work/stderr" &
+client=$!
+pids+=("$client")
+window=
+for _ in $(seq 100); do
+  window=$(xdotool search --onlyvisible --name '^Quolta$' 2>/dev/null | head -n 1) && [[ -n $window ]] && break
+  sleep 0.1
+done
+check "the installed client shows its window" test -n "$window"
+[[ -n $window ]] && "$build/tests/fixtures/programs/close_window" "$window"
+status=0
+for _ in $(seq 100); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
+wait "$client" || status=$?
+check "the installed client exits with status 0 when its window is closed (got $status)" test "$status" -eq 0
+
+echo "packaging: $failures failed check(s)"
+((failures == 0))

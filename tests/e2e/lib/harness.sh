@@ -15,7 +15,9 @@
 #   e2e_expect_line / e2e_expect_no_line / e2e_expect_recorded / e2e_check
 #   e2e_close_client                          closes the window, expects exit status 0
 #
-# Environment: QUOLTA_BUILD_DIR (required), E2E_KEEP=1 keeps the work directory.
+# Environment: QUOLTA_BUILD_DIR (required), E2E_KEEP=1 keeps the work directory,
+# E2E_ONLY="case …" runs only the named cases.
+# A scenario that needs more tools lists them in E2E_TOOLS after sourcing this file.
 
 set -euo pipefail
 
@@ -28,6 +30,8 @@ E2E_HOSTS=(app.quolta.app quolta.app cdn.quolta.app)
 
 E2E_PIDS=()
 E2E_FAILURES=0
+# Further tools a scenario needs; checked before any case starts.
+E2E_TOOLS=()
 
 e2e_say() { printf 'e2e: %s\n' "$*" >&2; }
 e2e_die() {
@@ -90,7 +94,7 @@ e2e_make_certificates() {
 e2e_run_cases() {
   local scenario=$1
   shift
-  e2e_require
+  e2e_require "${E2E_TOOLS[@]}"
   e2e_check_namespaces
   E2E_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/quolta-e2e.XXXXXX")
   export E2E_ROOT
@@ -143,6 +147,10 @@ e2e_main() {
   while (($#)) && [[ $1 != -- ]]; do shift; done
   shift || true
   (($#)) || e2e_die "no cases named"
+  if [[ -n ${E2E_ONLY:-} ]]; then
+    # shellcheck disable=SC2086
+    set -- $E2E_ONLY
+  fi
   e2e_run_cases "$scenario" "$@"
 }
 

@@ -6,18 +6,19 @@ source "$(dirname "$0")/lib/harness.sh"
 
 E2E_FAKE_FEED=${E2E_FAKE_FEED:-$QUOLTA_BUILD_DIR/tests/fixtures/programs/fake_feed}
 E2E_RESTART_PROBE=${E2E_RESTART_PROBE:-$QUOLTA_BUILD_DIR/tests/fixtures/programs/restart_probe}
-E2E_TEST_KEY=${QUOLTA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/tests/fixtures/keys/test.key
+QUOLTA_SOURCE_DIR=${QUOLTA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+E2E_TEST_KEY=$QUOLTA_SOURCE_DIR/tests/fixtures/keys/test.key
 
-# Publishes `package` as `version` on the feed's configured path, signed with the test key.
+# Publishes `package` as `version` on the feed's configured path with the maker's own tool,
+# signed with the test key.
 publish() {
-  local package=$1 version=$2 signed_version=$3
+  local package=$1 version=$2
   local root=$E2E_CASE_DIR/feed
-  mkdir -p "$root/downloads/updates"
-  cp "$package" "$root/downloads/package"
-  minisign -S -s "$E2E_TEST_KEY" -m "$root/downloads/package" -x "$E2E_CASE_DIR/package.minisig" \
-    -t "version:$signed_version" >/dev/null || e2e_die "minisign could not sign the package"
-  printf '{"version":"%s","notes":"e2e","pub_date":"2026-12-01T10:00:00Z","url":"https://cdn.quolta.app/downloads/package","signature":"%s"}\n' \
-    "$version" "$(base64 -w0 "$E2E_CASE_DIR/package.minisig")" >"$root/downloads/updates/linux-x86_64.json"
+  mkdir -p "$root/downloads"
+  cp "$package" "$E2E_CASE_DIR/Quolta_${version}_x86_64.AppImage"
+  "$QUOLTA_SOURCE_DIR/scripts/publish-update" "$version" "$E2E_TEST_KEY" "$root/downloads" \
+    https://cdn.quolta.app/downloads "$E2E_CASE_DIR/Quolta_${version}_x86_64.AppImage" >/dev/null 2>&1 ||
+    e2e_die "publish-update failed"
   E2E_FEED_RECORD=$E2E_CASE_DIR/feed-requests
   : >"$E2E_FEED_RECORD"
   "$E2E_FAKE_FEED" --port 443 --cert "$E2E_PKI/server.pem" --key "$E2E_PKI/server.key" \
@@ -42,7 +43,7 @@ install_appimage() {
 
 case_startup_update_installs_and_restarts() {
   install_appimage
-  publish "$E2E_RESTART_PROBE" 1.1.6 1.1.6
+  publish "$E2E_RESTART_PROBE" 1.1.6
   local probe=$E2E_CASE_DIR/restart-probe
   e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_RESTART_PROBE_FILE="$probe" \
     QUOLTA_START_URL=about:blank -- --first "two words"
@@ -72,12 +73,12 @@ case_startup_update_installs_and_restarts() {
 
 case_same_version_is_up_to_date() {
   install_appimage
-  publish "$E2E_RESTART_PROBE" 1.1.5 1.1.5
+  publish "$E2E_RESTART_PROBE" 1.1.5
   e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_START_URL=about:blank
   e2e_expect_line "quolta-updater: up to date (1.1.5)" 30
   e2e_check "the feed was asked on its configured path" \
     grep -qxF "GET /downloads/updates/linux-x86_64.json" "$E2E_FEED_RECORD"
-  e2e_check "no package was downloaded" sh -c "! grep -q 'GET /downloads/package' '$E2E_FEED_RECORD'"
+  e2e_check "no package was downloaded" sh -c "! grep -q 'GET /downloads/Quolta' '$E2E_FEED_RECORD'"
   e2e_check "the AppImage is untouched" cmp -s "$E2E_APPIMAGE" "$QUOLTA_BUILD_DIR/src/quolta-desktop-testkey"
   e2e_close_client
 }

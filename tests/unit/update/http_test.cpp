@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "https_server.h"
+#include "scoped_env.h"
 #include "test_ca.h"
 
 namespace quolta::update {
@@ -18,28 +18,6 @@ namespace {
 
 using quolta::testing::HttpsServer;
 using quolta::testing::TestCa;
-
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct Fetched {
   HttpResult result;
@@ -205,9 +183,10 @@ TEST_F(HttpTest, Proxies) {
     EXPECT_NE(fetched.error().message.find(dead_proxy.substr(17)), std::string::npos) << fetched.error().message;
   }
   {  // The standard variables apply by default, and the proxy-off switch ignores them.
-    ScopedEnv proxy("https_proxy", dead_proxy.c_str());
-    ScopedEnv no_proxy("no_proxy", nullptr);
-    ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+    quolta::testing::ScopedEnv env;
+    env.set("https_proxy", dead_proxy);
+    env.unset("no_proxy");
+    env.unset("NO_PROXY");
     EXPECT_FALSE(fetch(server.url("/")).has_value());
 
     RequestSettings settings;

@@ -13,8 +13,9 @@ constexpr const char* uri_list = "text/uri-list";
 struct DropState {
   EmitEvent emit;
   GtkWidget* view = nullptr;
-  bool active = false;      // a file drag we took is over the view
+  bool active = false;      // a URI-list drag we took is over the view
   bool have_paths = false;  // its data has arrived
+  bool declined = false;    // its data named no file: the page handles it after all
   bool dropping = false;    // dropped before its data arrived
   std::vector<std::string> paths;
   int x = 0, y = 0;         // last position, in the view's physical pixels
@@ -35,13 +36,14 @@ struct DropState {
   }
 
   void reset() {
-    active = have_paths = dropping = false;
+    active = have_paths = dropping = declined = false;
     paths.clear();
   }
 };
 
-// Drags that carry a list of URIs from outside the page are ours; the page's own drags
-// (text, links, images dragged within it) stay with the engine.
+// Drags that carry a list of URIs from outside the page are ours until their data shows
+// whether they name files; the page's own drags (text, links, images dragged within it)
+// stay with the engine.
 bool takes(GdkDragContext* context) {
   GtkWidget* source = gtk_drag_get_source_widget(context);
   if (source && WEBKIT_IS_WEB_VIEW(source)) return false;
@@ -73,7 +75,7 @@ void finish_drop(DropState* state, GdkDragContext* context, guint time) {
 
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto* state = static_cast<DropState*>(data);
-  if (!state->active && !takes(context)) return FALSE;
+  if (state->declined || (!state->active && !takes(context))) return FALSE;
   if (state->leave_source) {  // left and came back within the same drag
     g_source_remove(state->leave_source);
     state->leave_source = 0;
@@ -92,10 +94,21 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, g
 void on_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
                       guint, guint time, gpointer data) {
   auto* state = static_cast<DropState*>(data);
-  if (!state->active) return;
+  if (!state->active || state->declined) return;  // the engine's own request
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   if (state->have_paths) return;
   state->paths = paths_of(selection);
+  if (state->paths.empty()) {
+    // Only web addresses (a link dragged from a browser): the page may take those itself,
+    // from the next motion on. A drop that already happened cannot be handed back.
+    if (state->dropping) {
+      gtk_drag_finish(context, FALSE, FALSE, time);
+      state->reset();
+    } else {
+      state->declined = true;
+    }
+    return;
+  }
   state->have_paths = true;
   state->send("quolta://drag-enter");
   if (state->dropping) finish_drop(state, context, time);
@@ -115,6 +128,10 @@ gboolean report_leave(gpointer data) {
 
 void on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
   auto* state = static_cast<DropState*>(data);
+  if (state->declined) {
+    state->reset();
+    return;
+  }
   if (!state->active) return;
   g_signal_stop_emission_by_name(widget, "drag-leave");
   if (!state->leave_source) state->leave_source = g_idle_add(report_leave, state);
@@ -122,7 +139,7 @@ void on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
 
 gboolean on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto* state = static_cast<DropState*>(data);
-  if (!state->active) return FALSE;
+  if (state->declined || !state->active) return FALSE;
   if (state->leave_source) {
     g_source_remove(state->leave_source);
     state->leave_source = 0;

@@ -1,6 +1,6 @@
 // File drops on a real WebKitGTK web view: a drag of a URI list from another window,
 // driven with the X pointer through xdotool, is reported as the shell's drag events and
-// never reaches the page's own drop handling.
+// never reaches the page's own drop handling; a drag of web links alone stays the page's.
 #include "shell/drag_drop.h"
 
 #include <gtk/gtk.h>
@@ -42,10 +42,13 @@ int run_while_looping(const std::string& command) {
   return done.get();
 }
 
-void offer_uris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-  const gchar* uris[] = {"file:///tmp/a%20b.txt", "https://example.com/x", nullptr};
-  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+// Offers the URIs the test chose: `offered` points at a null-terminated array.
+void offer_uris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer offered) {
+  gtk_selection_data_set_uris(data, *static_cast<gchar***>(offered));
 }
+
+const gchar* file_and_link[] = {"file:///tmp/a%20b.txt", "https://example.com/x", nullptr};
+const gchar* links_only[] = {"https://example.com/x", nullptr};
 
 class DragDropTest : public ::testing::Test {
  protected:
@@ -60,9 +63,9 @@ class DragDropTest : public ::testing::Test {
     gtk_container_add(GTK_CONTAINER(source_window_), source_);
     GtkTargetEntry targets[] = {{const_cast<char*>("text/uri-list"), 0, 0}};
     gtk_drag_source_set(source_, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
-    g_signal_connect(source_, "drag-data-get", G_CALLBACK(offer_uris), nullptr);
+    g_signal_connect(source_, "drag-data-get", G_CALLBACK(offer_uris), &offered_);
 
-    // The web view, with a page that records drops it receives itself.
+    // The web view, with a page that records the drag events it receives itself.
     view_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_move(GTK_WINDOW(view_window_), 400, 20);
     gtk_window_set_default_size(GTK_WINDOW(view_window_), 400, 300);
@@ -77,9 +80,9 @@ class DragDropTest : public ::testing::Test {
                      }),
                      &loaded);
     webkit_web_view_load_html(view_,
-                              "<html><body style='height:100vh'><script>window.pageDrops = 0;"
-                              "document.addEventListener('dragover', e => e.preventDefault());"
-                              "document.addEventListener('drop', e => { e.preventDefault(); window.pageDrops++; });"
+                              "<html><body style='height:100vh'><script>window.seen = [];"
+                              "for (const type of ['dragenter', 'dragover', 'dragleave', 'drop'])"
+                              "  document.addEventListener(type, e => { e.preventDefault(); window.seen.push(type); });"
                               "</script></body></html>",
                               "http://127.0.0.1/");
     gtk_widget_show_all(source_window_);
@@ -103,6 +106,20 @@ class DragDropTest : public ::testing::Test {
     return names;
   }
 
+  // Drags `offered` from the source and lets go over the web view.
+  void drag_onto_view(const gchar** offered) {
+    offered_ = const_cast<gchar**>(offered);
+    auto [sx, sy] = screen_centre(source_);
+    auto [vx, vy] = screen_centre(GTK_WIDGET(view_));
+    // Press on the source, pass the drag threshold, move over the web view in a few steps
+    // (the engine answers each motion asynchronously) and let go there.
+    std::string command = fmt::format("xdotool mousemove --sync {} {} mousedown 1 mousemove --sync {} {} sleep 0.2",
+                                      sx, sy, sx + 20, sy + 20);
+    for (int step = 0; step <= 12; step += 2) command += fmt::format(" mousemove --sync {} {} sleep 0.15", vx + step, vy + step);
+    ASSERT_EQ(run_while_looping(command + " sleep 0.3 mouseup 1"), 0);
+  }
+
+  gchar** offered_ = const_cast<gchar**>(file_and_link);
   GtkWidget* source_window_ = nullptr;
   GtkWidget* source_ = nullptr;
   GtkWidget* view_window_ = nullptr;
@@ -111,14 +128,7 @@ class DragDropTest : public ::testing::Test {
 };
 
 TEST_F(DragDropTest, DroppedFilesAreReportedAndKeptFromThePage) {
-  auto [sx, sy] = screen_centre(source_);
-  auto [vx, vy] = screen_centre(GTK_WIDGET(view_));
-  // Press on the source, pass the drag threshold, move over the web view and let go there.
-  ASSERT_EQ(run_while_looping(fmt::format(
-                "xdotool mousemove --sync {} {} mousedown 1 mousemove --sync {} {} sleep 0.2 "
-                "mousemove --sync {} {} sleep 0.2 mousemove --sync {} {} sleep 0.2 mouseup 1",
-                sx, sy, sx + 20, sy + 20, vx, vy, vx + 10, vy + 10)),
-            0);
+  drag_onto_view(file_and_link);
   ASSERT_TRUE(iterate_until([&] { return !emitted_.empty() && emitted_.back().event == "quolta://drag-drop"; }))
       << "no drop was reported";
 
@@ -132,9 +142,16 @@ TEST_F(DragDropTest, DroppedFilesAreReportedAndKeptFromThePage) {
   }
   const json& position = emitted_.back().payload.at("position");
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
-  EXPECT_EQ(position, json({{"x", (gtk_widget_get_allocated_width(GTK_WIDGET(view_)) / 2 + 10) * scale},
-                            {"y", (gtk_widget_get_allocated_height(GTK_WIDGET(view_)) / 2 + 10) * scale}}));
-  EXPECT_EQ(run_in_page(view_, "return window.pageDrops;"), 0);
+  EXPECT_EQ(position, json({{"x", (gtk_widget_get_allocated_width(GTK_WIDGET(view_)) / 2 + 12) * scale},
+                            {"y", (gtk_widget_get_allocated_height(GTK_WIDGET(view_)) / 2 + 12) * scale}}));
+  EXPECT_EQ(run_in_page(view_, "return window.seen;"), json::array());
+}
+
+TEST_F(DragDropTest, LinksWithoutFilesAreLeftToThePage) {
+  drag_onto_view(links_only);
+  ASSERT_TRUE(iterate_until([&] { return run_in_page(view_, "return window.seen.includes('dragover');") == true; }))
+      << "the page never saw the drag";
+  EXPECT_TRUE(emitted_.empty());
 }
 
 TEST_F(DragDropTest, ADragThatLeavesIsReportedAsLeaving) {
@@ -152,7 +169,7 @@ TEST_F(DragDropTest, ADragThatLeavesIsReportedAsLeaving) {
   const auto names = event_names();
   EXPECT_EQ(names.front(), "quolta://drag-enter");
   for (const auto& e : emitted_) EXPECT_NE(e.event, "quolta://drag-drop");
-  EXPECT_EQ(run_in_page(view_, "return window.pageDrops;"), 0);
+  EXPECT_EQ(run_in_page(view_, "return window.seen;"), json::array());
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ class DialogTest : public ::testing::Test {
 
   static unsigned long xid(GtkWidget* window) { return gdk_x11_window_get_xid(gtk_widget_get_window(window)); }
 
-  // A real pointer click in the middle of the dialog's button for `response`.
+  // A real pointer click in the middle of the dialog's button for `response`. The pointer
+  // is moved away first, since --sync waits for a movement that would never come when it
+  // is already there.
   static void click(GtkWidget* dialog, int response) {
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
     ASSERT_NE(button, nullptr) << "no button for response " << response;
@@ -88,7 +90,7 @@ class DialogTest : public ::testing::Test {
     gtk_widget_translate_coordinates(button, dialog, gtk_widget_get_allocated_width(button) / 2,
                                      gtk_widget_get_allocated_height(button) / 2, &x, &y);
     gdk_window_get_origin(gtk_widget_get_window(dialog), &origin_x, &origin_y);
-    ASSERT_EQ(run_while_looping(fmt::format("xdotool mousemove --sync {} {} click 1", origin_x + x, origin_y + y)), 0);
+    ASSERT_EQ(run_while_looping(fmt::format("xdotool mousemove 1 1 mousemove --sync {} {} click 1", origin_x + x, origin_y + y)), 0);
   }
 
   static void press_escape(GtkWidget* dialog) {

@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <optional>

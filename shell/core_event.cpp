@@ -1,5 +1,7 @@
 // The "event" core plug-in: pages listen to, unlisten from and emit events through it.
-#include <fmt/format.h>
+#include <algorithm>
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/app_state.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e_js_engine.h"
+#include "js_engine.h"
 
 #include <algorithm>
 #include <optional>

@@ -6,7 +6,7 @@
 #include <string>
 
 #if __has_include(<jsc/jsc.h>)
-#include <jsc/jsc.h>
+#include "js_engine.h"
 #define QUOLTA_HAVE_JSC 1
 #endif
 
@@ -73,33 +73,7 @@ std::string utf8(std::u32string_view text) {
   return out;
 }
 
-// A JavaScriptCore context for one test.
-class Engine {
- public:
-  Engine() : context_(jsc_context_new()) {}
-  ~Engine() { g_object_unref(context_); }
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
-
-  // The value of `script` as a string; an exception fails the test.
-  std::string evaluate(const std::string& script) {
-    JSCValue* value = jsc_context_evaluate(context_, script.data(), static_cast<gssize>(script.size()));
-    std::string result;
-    if (JSCException* exception = jsc_context_get_exception(context_)) {
-      ADD_FAILURE() << jsc_exception_get_message(exception) << " in " << script.substr(0, 200);
-      jsc_context_clear_exception(context_);
-    } else {
-      char* text = jsc_value_to_string(value);
-      result = text;
-      g_free(text);
-    }
-    g_object_unref(value);
-    return result;
-  }
-
- private:
-  JSCContext* context_;
-};
+using Engine = testing::JsEngine;
 
 // The engine's own notation of the expected text, built without any literal.
 std::string from_code_points(std::u32string_view text) {

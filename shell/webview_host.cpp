@@ -114,7 +114,7 @@ GtkWindow* create_window(const WindowConfig& config, const Icon& icon) {
   if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
-  gtk_window_set_accept_focus(window, config.focus);
+  gtk_window_set_focus_on_map(window, config.focus);
   set_window_icon(window, icon);
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);

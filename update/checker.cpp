@@ -1,6 +1,10 @@
 #include "update/checker.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include <fmt/format.h>
@@ -19,8 +23,22 @@ constexpr std::string_view kTarget = "linux";
 constexpr std::string_view kArch = "x86_64";
 // The buffer is reserved from Content-Length up to this size; beyond it, it grows as bytes come.
 constexpr std::uint64_t kMaxReservation = std::uint64_t{1} << 30;
+// Reservations from this size up are backed by huge pages where the kernel offers them.
+constexpr std::size_t kHugePageAdviceFrom = std::size_t{8} << 20;
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Filling a fresh buffer of 100 MiB 4 KiB page by page takes some 25,000 page faults, which
+// cost more than the transfer itself; with huge pages it takes a few dozen. Advice only: where
+// transparent huge pages are off, nothing changes.
+void advise_huge_pages(const std::vector<std::uint8_t>& buffer) {
+  if (buffer.capacity() < kHugePageAdviceFrom) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t begin = (start + page - 1) / page * page;
+  const std::uintptr_t end = (start + buffer.capacity()) / page * page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 std::string json_error_text(const nlohmann::json::exception& error) {
   // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
@@ -174,6 +192,7 @@ common::Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, c
         if (total) {
           try {
             package.reserve(static_cast<std::size_t>(std::min(*total, kMaxReservation)));
+            advise_huge_pages(package);
           } catch (const std::bad_alloc&) {
             // Not reserving only costs copies while the buffer grows.
           }

@@ -1,0 +1,303 @@
+// Start-up benchmark: time from exec to the start page's load event, and the total PSS of
+// the process tree (the program and the WebKit processes it starts) once the page has
+// loaded, for the real client against the floor (bench_startup_floor: a bare GTK + WebKitGTK
+// window on the same page with the same persistent data directory). Runs alternate between
+// the two, after one warm-up run of each; medians and ratios are printed.
+//
+// The page is served here on 127.0.0.1; its load event fetches /loaded, which marks the
+// end of a run. The client also begins loading its configured start page on the service's
+// host, so the bench refuses to run unless that name resolves to loopback only: run it
+// through bench/startup.sh, which gives it private namespaces with such a hosts file.
+//
+// Usage: bench_startup [RUNS]   (default 7, at least 5); needs DISPLAY.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr auto load_limit = std::chrono::seconds(60);
+// Lets the web process finish what the load event started before memory is read.
+constexpr auto settle = std::chrono::seconds(1);
+constexpr const char* service_host = "app.quolta.app";
+
+const char* const page =
+    "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Start page</title>\n"
+    "<script>addEventListener('load', () => { fetch('/loaded', {cache: 'no-store'}); });</script>\n"
+    "</head>\n<body><h1>Start page</h1><p>Served on 127.0.0.1 for the start-up benchmark.</p></body>\n</html>\n";
+
+// The loopback server; records when /loaded arrives.
+class PageServer {
+ public:
+  PageServer() {
+    server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(page, "text/html; charset=utf-8");
+    });
+    server_.Get("/loaded", [this](const httplib::Request&, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        loaded_at_ = Clock::now();
+      }
+      changed_.notify_all();
+      response.status = 204;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~PageServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    loaded_at_.reset();
+  }
+  std::optional<Clock::time_point> wait_loaded(Clock::duration limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return loaded_at_.has_value(); });
+    return loaded_at_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Clock::time_point> loaded_at_;
+};
+
+// The service's host must resolve, and only to loopback, so the client reaches nothing real.
+bool service_host_is_loopback() {
+  addrinfo* found = nullptr;
+  if (getaddrinfo(service_host, "443", nullptr, &found) != 0) return false;
+  bool loopback_only = true;
+  for (addrinfo* entry = found; entry; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET) {
+      const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+      loopback_only &= (ntohl(address->sin_addr.s_addr) >> 24) == 127;
+    } else if (entry->ai_family == AF_INET6) {
+      const auto* address = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
+      loopback_only &= IN6_IS_ADDR_LOOPBACK(&address->sin6_addr);
+    }
+  }
+  freeaddrinfo(found);
+  return loopback_only;
+}
+
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& changes) {
+  std::map<std::string, std::string> merged;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    if (const auto equals = text.find('='); equals != std::string::npos)
+      merged[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [name, value] : changes) merged[name] = value;
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+pid_t start(std::vector<std::string> argv, std::vector<std::string> env) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args, envp;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+
+// Parent of each process, from /proc/<pid>/stat (the field after the parenthesised name).
+std::map<pid_t, pid_t> parents() {
+  std::map<pid_t, pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state;
+    pid_t parent;
+    if (rest >> state >> parent) found[std::stoi(name)] = parent;
+  }
+  return found;
+}
+
+// Total PSS in KiB of `root` and everything below it.
+long long tree_pss_kib(pid_t root) {
+  const auto parent_of = parents();
+  long long total = 0;
+  for (const auto& [pid, parent] : parent_of) {
+    bool below = pid == root;
+    for (pid_t up = parent; !below && up > 1;) {
+      below = up == root;
+      const auto next = parent_of.find(up);
+      up = next == parent_of.end() ? 0 : next->second;
+    }
+    if (!below) continue;
+    std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+    for (std::string line; std::getline(rollup, line);) {
+      long long kib = 0;
+      if (std::sscanf(line.c_str(), "Pss: %lld kB", &kib) == 1) total += kib;
+    }
+  }
+  return total;
+}
+
+struct Sample {
+  double seconds;
+  double pss_mib;
+};
+
+std::optional<Sample> run_once(PageServer& server, const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env) {
+  server.reset();
+  const auto started = Clock::now();
+  const pid_t pid = start(argv, env);
+  const auto loaded = server.wait_loaded(load_limit);
+  std::optional<Sample> sample;
+  if (loaded) {
+    std::this_thread::sleep_for(settle);
+    sample = Sample{std::chrono::duration<double>(*loaded - started).count(), tree_pss_kib(pid) / 1024.0};
+  }
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  // The group is gone once its last member is; give the web processes a moment.
+  for (int i = 0; i < 100 && ::kill(-pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return sample;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const auto n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "bench_startup: needs a display (run it through bench/startup.sh)\n");
+    return 1;
+  }
+  if (!service_host_is_loopback()) {
+    std::fprintf(stderr, "bench_startup: %s must resolve to loopback only, or the client would reach the real "
+                         "service; run it through bench/startup.sh\n",
+                 service_host);
+    return 1;
+  }
+  const fs::path self = fs::canonical("/proc/self/exe").parent_path();
+  const std::string client = (self.parent_path() / "src" / "quolta-desktop").string();
+  const std::string floor = (self / "bench_startup_floor").string();
+  for (const auto& program : {client, floor})
+    if (::access(program.c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "bench_startup: not built: %s\n", program.c_str());
+      return 1;
+    }
+
+  char pattern[] = "/tmp/quolta-bench-startup-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const fs::path home = pattern;
+  for (const char* dir : {"home", "data", "cache", "config", "tmp"}) fs::create_directories(home / dir);
+  PageServer server;
+  const auto env = environment_with({
+      {"HOME", (home / "home").string()},
+      {"XDG_DATA_HOME", (home / "data").string()},
+      {"XDG_CACHE_HOME", (home / "cache").string()},
+      {"XDG_CONFIG_HOME", (home / "config").string()},
+      {"TMPDIR", (home / "tmp").string()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
+      {"NO_AT_BRIDGE", "1"},
+      {"GSETTINGS_BACKEND", "memory"},
+      {"QUOLTA_START_URL", server.url()},
+      {"QUOLTA_UPDATE_ENDPOINT", "https://127.0.0.1:9/x"},
+  });
+  const std::vector<std::string> client_argv{client};
+  const std::vector<std::string> floor_argv{floor, server.url()};
+
+  std::printf("start-up: exec to the page's load event; PSS of the process tree 1 s after it\n");
+  std::printf("page %s, data directory %s/data/com.quolta.desktop (shared, warm)\n", server.url().c_str(),
+              home.c_str());
+  // Warm-up: creates the data directory and fills the system's caches for both.
+  if (!run_once(server, client_argv, env) || !run_once(server, floor_argv, env)) {
+    std::fprintf(stderr, "bench_startup: the page did not load within %lld s\n",
+                 static_cast<long long>(load_limit.count()));
+    return 1;
+  }
+  std::vector<double> client_s, client_mib, floor_s, floor_mib;
+  for (int i = 0; i < runs; ++i) {
+    // Alternate which goes first, so that neither always follows the other.
+    const bool client_first = i % 2 == 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool is_client = (turn == 0) == client_first;
+      const auto sample = run_once(server, is_client ? client_argv : floor_argv, env);
+      if (!sample) {
+        std::fprintf(stderr, "bench_startup: run %d of %s did not load\n", i + 1, is_client ? "client" : "floor");
+        return 1;
+      }
+      (is_client ? client_s : floor_s).push_back(sample->seconds);
+      (is_client ? client_mib : floor_mib).push_back(sample->pss_mib);
+      std::printf("run %d %-6s %6.3f s %7.1f MiB\n", i + 1, is_client ? "client" : "floor", sample->seconds,
+                  sample->pss_mib);
+    }
+  }
+  const double time_ratio = median(client_s) / median(floor_s);
+  const double pss_extra = median(client_mib) - median(floor_mib);
+  std::printf("median  client %6.3f s %7.1f MiB\n", median(client_s), median(client_mib));
+  std::printf("median  floor  %6.3f s %7.1f MiB\n", median(floor_s), median(floor_mib));
+  std::printf("time  client/floor %.2fx (target <= 1.10x: %s)\n", time_ratio, time_ratio <= 1.10 ? "met" : "missed");
+  std::printf("PSS   client-floor %+.1f MiB (target <= +5 MiB: %s)\n", pss_extra, pss_extra <= 5 ? "met" : "missed");
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+  return 0;
+}

@@ -171,10 +171,10 @@ std::map<pid_t, pid_t> parents() {
   return found;
 }
 
-// Total PSS in KiB of `root` and everything below it.
-long long tree_pss_kib(pid_t root) {
+// PSS in KiB of `root` ("program") and of everything below it, by process name.
+std::map<std::string, long long> tree_pss_kib(pid_t root) {
   const auto parent_of = parents();
-  long long total = 0;
+  std::map<std::string, long long> by_name;
   for (const auto& [pid, parent] : parent_of) {
     bool below = pid == root;
     for (pid_t up = parent; !below && up > 1;) {
@@ -183,18 +183,21 @@ long long tree_pss_kib(pid_t root) {
       up = next == parent_of.end() ? 0 : next->second;
     }
     if (!below) continue;
+    std::string name = "program";
+    if (pid != root) std::getline(std::ifstream(fmt::format("/proc/{}/comm", pid)), name);
     std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
     for (std::string line; std::getline(rollup, line);) {
       long long kib = 0;
-      if (std::sscanf(line.c_str(), "Pss: %lld kB", &kib) == 1) total += kib;
+      if (std::sscanf(line.c_str(), "Pss: %lld kB", &kib) == 1) by_name[name] += kib;
     }
   }
-  return total;
+  return by_name;
 }
 
 struct Sample {
   double seconds;
   double pss_mib;
+  std::map<std::string, double> pss_mib_by_name;
 };
 
 std::optional<Sample> run_once(PageServer& server, const std::vector<std::string>& argv,
@@ -206,7 +209,11 @@ std::optional<Sample> run_once(PageServer& server, const std::vector<std::string
   std::optional<Sample> sample;
   if (loaded) {
     std::this_thread::sleep_for(settle);
-    sample = Sample{std::chrono::duration<double>(*loaded - started).count(), tree_pss_kib(pid) / 1024.0};
+    sample = Sample{std::chrono::duration<double>(*loaded - started).count(), 0, {}};
+    for (const auto& [name, kib] : tree_pss_kib(pid)) {
+      sample->pss_mib += kib / 1024.0;
+      sample->pss_mib_by_name[name] += kib / 1024.0;
+    }
   }
   ::kill(-pid, SIGKILL);
   int status = 0;
@@ -275,6 +282,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<double> client_s, client_mib, floor_s, floor_mib;
+  std::map<std::string, std::vector<double>> client_parts, floor_parts;
   for (int i = 0; i < runs; ++i) {
     // Alternate which goes first, so that neither always follows the other.
     const bool client_first = i % 2 == 0;
@@ -287,9 +295,15 @@ int main(int argc, char** argv) {
       }
       (is_client ? client_s : floor_s).push_back(sample->seconds);
       (is_client ? client_mib : floor_mib).push_back(sample->pss_mib);
+      for (const auto& [name, mib] : sample->pss_mib_by_name) (is_client ? client_parts : floor_parts)[name].push_back(mib);
       std::printf("run %d %-6s %6.3f s %7.1f MiB\n", i + 1, is_client ? "client" : "floor", sample->seconds,
                   sample->pss_mib);
     }
+  }
+  for (const auto& [name, values] : client_parts) {
+    const auto floor_values = floor_parts.find(name);
+    std::printf("median PSS of %-22s client %7.1f MiB, floor %7.1f MiB\n", name.c_str(), median(values),
+                floor_values == floor_parts.end() ? 0.0 : median(floor_values->second));
   }
   const double time_ratio = median(client_s) / median(floor_s);
   const double pss_extra = median(client_mib) - median(floor_mib);

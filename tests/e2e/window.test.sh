@@ -61,13 +61,15 @@ start_client_on() {
 # Runs an X11 client tool with a time limit, trying again on a stall: a connection to the
 # case's Xvfb has been seen to wait for its setup reply until another client connected.
 x11() {
-  local attempt output
+  local attempt output status
   for attempt in 1 2 3 4 5; do
-    if output=$(timeout 10 "$@" 2>/dev/null); then
+    status=0
+    output=$(timeout 10 "$@" 2>/dev/null) || status=$?
+    if ((status == 0)); then
       printf '%s\n' "$output"
       return 0
     fi
-    (($? == 124)) || return 1
+    ((status == 124)) || return "$status"
     e2e_say "$E2E_CASE: $1 stalled; trying again"
   done
   return 1

@@ -90,6 +90,21 @@ e2e_make_certificates() {
     e2e_die "openssl could not issue the server certificate: $(cat "$dir/openssl.log")"
 }
 
+# A display number that no other case or scenario uses. Cases cannot see each other's X
+# servers (their own process and network namespaces), so Xvfb's own choice would give them
+# all :0 and they would share its socket path, lock file and compiled keymap. The number
+# is reserved by creating a directory atomically, and released when the scenario ends.
+e2e_reserve_display() {
+  local n
+  for ((n = 50; n < 500; n++)); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    mkdir "/tmp/.quolta-e2e-display-$n" 2>/dev/null || continue
+    echo "$n"
+    return 0
+  done
+  e2e_die "no free X display number between 50 and 499"
+}
+
 # Runs every named case in a namespace of its own, side by side, and reports them.
 e2e_run_cases() {
   local scenario=$1
@@ -100,12 +115,15 @@ e2e_run_cases() {
   export E2E_ROOT
   e2e_make_certificates "$E2E_ROOT/pki"
 
-  local started=$SECONDS name
+  local started=$SECONDS name display displays=()
   declare -A pids
   for name in "$@"; do
     mkdir -p "$E2E_ROOT/$name"
+    display=$(e2e_reserve_display)
+    displays+=("$display")
     # shellcheck disable=SC2046
-    $(e2e_unshare_command) bash "$scenario" __e2e_case "$name" >"$E2E_ROOT/$name/case.log" 2>&1 &
+    E2E_DISPLAY_NUMBER=$display $(e2e_unshare_command) bash "$scenario" __e2e_case "$name" \
+      >"$E2E_ROOT/$name/case.log" 2>&1 &
     pids[$name]=$!
   done
 
@@ -126,6 +144,7 @@ e2e_run_cases() {
       done
     fi
   done
+  for display in "${displays[@]}"; do rmdir "/tmp/.quolta-e2e-display-$display" 2>/dev/null || true; done
   echo "e2e: all cases took $((SECONDS - started)) s"
   echo "e2e: $passed passed, $failed failed"
   if ((failed == 0)) && [[ ${E2E_KEEP:-0} != 1 ]]; then
@@ -194,7 +213,8 @@ e2e_track() { E2E_PIDS+=("$1"); }
 e2e_start_display() {
   local fd_file=$E2E_CASE_DIR/display
   : >"$fd_file"
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x1000x24 3>"$fd_file" 2>"$E2E_CASE_DIR/xvfb.log" &
+  Xvfb ":${E2E_DISPLAY_NUMBER:?}" -displayfd 3 -nolisten tcp -screen 0 1400x1000x24 3>"$fd_file" \
+    2>"$E2E_CASE_DIR/xvfb.log" &
   e2e_track $!
   local i
   for ((i = 0; i < 100; i++)); do

@@ -105,14 +105,7 @@ void autosave_task(const shell::Webview& main, const std::string& script) {
 }  // namespace
 
 std::optional<std::string> save_url_from(const std::optional<std::string>& raw) {
-  if (!raw) {
-    return std::nullopt;
-  }
-  std::string_view url = common::trim_white_space(*raw);
-  if (url.empty()) {
-    return std::nullopt;
-  }
-  return std::string(url);
+  return common::trimmed_non_empty(raw);
 }
 
 std::string title_from(const std::optional<std::string>& raw) {

@@ -55,14 +55,7 @@ void sign_in_check(const shell::Webview& main, const std::string& target,
 }  // namespace
 
 std::optional<std::string> token_from(const std::optional<std::string>& raw) {
-  if (!raw) {
-    return std::nullopt;
-  }
-  std::string_view token = common::trim_white_space(*raw);
-  if (token.empty()) {
-    return std::nullopt;
-  }
-  return std::string(token);
+  return common::trimmed_non_empty(raw);
 }
 
 std::string origin_from(const std::optional<std::string>& raw) {

@@ -18,6 +18,9 @@ bool is_valid_utf8(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
 // True when the text is empty or consists of Unicode White_Space only.
 bool is_blank(std::string_view text);
+// The value with Unicode White_Space trimmed at both ends; nullopt when it is absent or
+// nothing is left.
+std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& value);
 // Removes every trailing `c`.
 std::string_view trim_trailing(std::string_view text, char c);
 

@@ -49,13 +49,8 @@ case_startup_update_installs_and_restarts() {
     QUOLTA_START_URL=about:blank -- --first "two words"
   e2e_expect_line "quolta-updater: update 1.1.5 -> 1.1.6" 30
   e2e_expect_line "quolta-updater: installed 1.1.6; restarting" 30
-  local i status=0
-  for ((i = 0; i < 100; i++)); do
-    e2e_client_running || break
-    sleep 0.1
-  done
-  wait "$E2E_CLIENT_PID" || status=$?
-  e2e_check "the old process exits with status 0 (got $status)" test "$status" -eq 0
+  e2e_expect_client_exit_zero "after installing the update" 10
+  local i
   for ((i = 0; i < 50; i++)); do
     [[ -s $probe ]] && break
     sleep 0.1

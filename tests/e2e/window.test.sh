@@ -96,15 +96,7 @@ client_window() {
 close_and_expect_exit_zero() {
   local window=$1
   x11 "$CLOSE_WINDOW" "$window" >/dev/null || e2e_die "could not ask window $window to close"
-  local deadline=$((SECONDS + 30))
-  while e2e_client_running && ((SECONDS < deadline)); do sleep 0.1; done
-  if e2e_client_running; then
-    e2e_check "the client exits once its window is closed" false
-    return
-  fi
-  local status=0
-  wait "$E2E_CLIENT_PID" || status=$?
-  e2e_check "the client exits with status 0 once its window is closed (got $status)" test "$status" -eq 0
+  e2e_expect_client_exit_zero "once its window is closed" 30
 }
 
 # Runs the client on PAGE until the page has loaded COUNT times in this case, then closes it.

@@ -366,18 +366,20 @@ e2e_close_client() {
   # As the window manager does on the close button (xdotool's windowclose destroys the
   # X window instead, which GTK treats as a fatal X error).
   "$E2E_CLOSE_WINDOW" "$window" 2>/dev/null || true
-  local i
-  for ((i = 0; i < 100; i++)); do
-    e2e_client_running || break
-    sleep 0.1
-  done
+  e2e_expect_client_exit_zero "after its window is closed" 10
+}
+
+# Waits up to SECONDS for the client to end and expects exit status 0; WHEN says after what.
+e2e_expect_client_exit_zero() {
+  local when=$1 deadline=$((SECONDS + ${2:-10}))
+  while e2e_client_running && ((SECONDS < deadline)); do sleep 0.1; done
   if e2e_client_running; then
-    e2e_check "the client exits after its window is closed" false
+    e2e_check "the client exits $when" false
     return
   fi
   local status=0
   wait "$E2E_CLIENT_PID" || status=$?
-  e2e_check "the client exits with status 0 after its window is closed (got $status)" test "$status" -eq 0
+  e2e_check "the client exits with status 0 $when (got $status)" test "$status" -eq 0
 }
 
 e2e_cleanup() {

@@ -1,5 +1,8 @@
 #include "shell/bridge.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -8,7 +11,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "shell/acl.h"
 #include "shell/app_state.h"
@@ -23,13 +25,30 @@ using nlohmann::json;
 
 constexpr std::size_t invocation_key_bytes = 32;
 
+// Random bytes from the kernel's generator as hex. getrandom waits until the generator is
+// seeded; without a key the bridge cannot work, so a failure ends the program.
 std::string new_invocation_key() {
-  if (sodium_init() < 0) std::abort();  // libsodium cannot work without its entropy source
   unsigned char bytes[invocation_key_bytes];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[invocation_key_bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t count = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) std::abort();
+    filled += static_cast<std::size_t>(count);
+  }
+  std::string hex;
+  for (unsigned char byte : bytes) hex += fmt::format("{:02x}", byte);
   return hex;
+}
+
+// Compares in time that depends only on the length, so a page cannot find the key a
+// character at a time by timing refusals.
+bool equal_in_constant_time(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  volatile unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i)
+    difference = difference | static_cast<unsigned char>(given[i] ^ expected[i]);
+  return difference == 0;
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -61,7 +80,7 @@ bool key_matches(const json& message, const std::string& key) {
   auto found = message.find("key");
   if (found == message.end() || !found->is_string()) return false;
   const auto& given = found->get_ref<const std::string&>();
-  return given.size() == key.size() && sodium_memcmp(given.data(), key.data(), key.size()) == 0;
+  return equal_in_constant_time(given, key);
 }
 
 // Messages without the key of this run are not the invocation script's: they are dropped

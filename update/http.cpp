@@ -1,15 +1,14 @@
 #include "update/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
+
+#include "curl_library.h"
 
 namespace quolta::update {
 namespace {
@@ -40,11 +39,6 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   return value;
 }
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // `url` without user name and password, for messages that end up in logs.
 std::string without_credentials(std::string_view url) {
   auto authority = url.find("://");
@@ -63,14 +57,17 @@ const char* env_path(const char* name) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  const CurlLibrary* curl;
+  void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 // State shared with curl's callbacks during one transfer.
 struct Transfer {
+  const CurlLibrary* curl = nullptr;
   CURL* handle = nullptr;
   const HeadHandler* on_head = nullptr;
   const BodyHandler* on_body = nullptr;
@@ -83,7 +80,7 @@ struct Transfer {
   bool deliver_head() {
     if (head_delivered) return !stopped;
     head_delivered = true;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
+    curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
     if (auto length = head.header("Content-Length")) head.content_length = parse_content_length(*length);
     if (*on_head && (*on_head)(head) == Flow::stop) stopped = true;
     return !stopped;
@@ -217,18 +214,20 @@ std::string status_text(long status) {
 common::Result<HttpResult> http_get(const std::string& url, const Headers& extra_headers,
                                     const RequestSettings& settings, const HeadHandler& on_head,
                                     const BodyHandler& on_body) {
-  global_init_once();
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  auto library = curl_library();
+  if (!library) return std::unexpected(library.error());
+  const CurlLibrary& api = **library;
+  std::unique_ptr<CURL, EasyDeleter> handle(api.easy_init(), EasyDeleter{&api});
   if (!handle) return fail("could not set up the HTTP client");
   CURL* curl = handle.get();
 
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  std::unique_ptr<curl_slist, SlistDeleter> header_list(nullptr, SlistDeleter{&api});
   for (const Headers* list : {&settings.headers, &extra_headers}) {
     for (const auto& [name, value] : *list) {
       if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
         return fail(fmt::format("invalid HTTP header `{}`", name));
       std::string line = value.empty() ? name + ";" : name + ": " + value;
-      curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+      curl_slist* grown = api.slist_append(header_list.get(), line.c_str());
       if (grown == nullptr) return fail("could not set up the HTTP client");
       (void)header_list.release();
       header_list.reset(grown);
@@ -236,6 +235,7 @@ common::Result<HttpResult> http_get(const std::string& url, const Headers& extra
   }
 
   Transfer transfer;
+  transfer.curl = &api;
   transfer.handle = curl;
   transfer.on_head = &on_head;
   transfer.on_body = &on_body;
@@ -243,7 +243,7 @@ common::Result<HttpResult> http_get(const std::string& url, const Headers& extra
   error_buffer[0] = '\0';
 
   bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK; };
+  auto set = [&](CURLoption option, auto value) { ok = ok && api.easy_setopt(curl, option, value) == CURLE_OK; };
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_NOSIGNAL, 1L);
@@ -274,11 +274,11 @@ common::Result<HttpResult> http_get(const std::string& url, const Headers& extra
   }
   if (!ok) return fail("could not set up the HTTP client");
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = api.easy_perform(curl);
   if (transfer.exception) std::rethrow_exception(transfer.exception);
   if (transfer.stopped) return HttpResult{std::move(transfer.head), true};
   if (code != CURLE_OK) {
-    std::string_view message = error_buffer[0] != '\0' ? std::string_view(error_buffer) : curl_easy_strerror(code);
+    std::string_view message = error_buffer[0] != '\0' ? std::string_view(error_buffer) : api.easy_strerror(code);
     return fail(fmt::format("request to {} failed: {}", without_credentials(url), trim_http_space(message)));
   }
   // An empty body never reached the write callback.

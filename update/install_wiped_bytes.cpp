@@ -1,6 +1,6 @@
 #include "install_wiped_bytes.h"
 
-#include <sodium.h>
+#include <string.h>
 
 #include <algorithm>
 #include <utility>
@@ -40,7 +40,7 @@ void WipedBytes::append(std::span<const char> bytes) {
 }
 
 void WipedBytes::clear() {
-  if (data_) sodium_memzero(data_.get(), capacity_);
+  if (data_) ::explicit_bzero(data_.get(), capacity_);
   size_ = 0;
 }
 

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sodium.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,7 +144,7 @@ common::Result<void> exchange(UniqueFd& input, std::span<const char> feed, Uniqu
       }
     }
   }
-  sodium_memzero(buffer.data(), buffer.size());
+  ::explicit_bzero(buffer.data(), buffer.size());
   if (failure) return std::unexpected(*failure);
   return {};
 }

@@ -1,7 +1,5 @@
 #include "update/verify.h"
 
-#include <sodium.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/semver.h"
+#include "sodium_library.h"
 #include "update/minisign.h"
 
 namespace quolta::update {
@@ -36,9 +35,9 @@ bool versions_match(std::string_view signed_text, std::string_view announced) {
   return signed_text == announced;
 }
 
-bool ed25519_verify(const std::array<std::uint8_t, minisign::kSignatureSize>& signature,
+bool ed25519_verify(const SodiumLibrary& sodium, const std::array<std::uint8_t, minisign::kSignatureSize>& signature,
                     std::span<const std::uint8_t> message, const minisign::PublicKey& key) {
-  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.key.data()) == 0;
+  return sodium.sign_verify_detached(signature.data(), message.data(), message.size(), key.key.data()) == 0;
 }
 
 }  // namespace
@@ -46,7 +45,9 @@ bool ed25519_verify(const std::array<std::uint8_t, minisign::kSignatureSize>& si
 common::Result<void> verify_package(std::string_view pubkey, std::string_view signature_text,
                                     std::string_view announced_version, bool require_signed_version,
                                     std::span<const std::uint8_t> package) {
-  if (sodium_init() < 0) return fail("libsodium could not be initialised");
+  auto library = sodium_library();
+  if (!library) return std::unexpected(library.error());
+  const SodiumLibrary& sodium = **library;
 
   auto key = minisign::decode_public_key(pubkey);
   if (!key) return std::unexpected(key.error());
@@ -58,14 +59,14 @@ common::Result<void> verify_package(std::string_view pubkey, std::string_view si
   std::array<std::uint8_t, minisign::kHashSize> hash;
   std::span<const std::uint8_t> message = package;
   if (signature->prehashed) {
-    crypto_generichash(hash.data(), hash.size(), package.data(), package.size(), nullptr, 0);
+    sodium.generichash(hash.data(), hash.size(), package.data(), package.size(), nullptr, 0);
     message = hash;
   }
-  if (!ed25519_verify(signature->signature, message, *key)) return fail("The signature verification failed");
+  if (!ed25519_verify(sodium, signature->signature, message, *key)) return fail("The signature verification failed");
 
   std::vector<std::uint8_t> global_message(signature->signature.begin(), signature->signature.end());
   global_message.insert(global_message.end(), signature->trusted_comment.begin(), signature->trusted_comment.end());
-  if (!ed25519_verify(signature->global_signature, global_message, *key))
+  if (!ed25519_verify(sodium, signature->global_signature, global_message, *key))
     return fail("The signature verification failed");
 
   auto version = signed_version(signature->trusted_comment);

@@ -58,6 +58,14 @@ check "the .rpm's executable carries the RPM marker" test "$(marker "$work/rpm/u
 check "the build's own executable still carries APP" test "$(marker "$build/src/quolta-desktop")" = APP
 check "the .deb depends on WebKitGTK" sh -c "dpkg-deb -f '$deb' Depends | grep -q libwebkit2gtk-4.1-0"
 check "the .rpm requires WebKitGTK" sh -c "rpm -qpR '$rpm' 2>/dev/null | grep -q 'libwebkit2gtk-4.1.so.0'"
+# The updater's libraries are opened at its first check, not at start-up; the packages must
+# still bring them.
+check "the client does not link the updater's libraries" \
+  sh -c "! readelf -d '$build/src/quolta-desktop' | grep -Eq 'NEEDED.*(libcurl|libsodium|libarchive)'"
+for library in libcurl libsodium libarchive; do
+  check "the .deb depends on $library" sh -c "dpkg-deb -f '$deb' Depends | grep -q '$library'"
+  check "the .rpm requires $library" sh -c "rpm -qpR '$rpm' 2>/dev/null | grep -q '^$library\.so\.'"
+done
 
 # Install the .deb, start the installed client and close its window.
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }

@@ -30,8 +30,7 @@ common::Result<ArchiveLibrary> load() {
 
 common::Result<const ArchiveLibrary*> archive_library() {
   static const common::Result<ArchiveLibrary> loaded = load();
-  if (!loaded) return std::unexpected(loaded.error());
-  return &*loaded;
+  return common::table_of(loaded);
 }
 
 }  // namespace quolta::update

@@ -29,8 +29,7 @@ common::Result<CurlLibrary> load() {
 
 common::Result<const CurlLibrary*> curl_library() {
   static const common::Result<CurlLibrary> loaded = load();
-  if (!loaded) return std::unexpected(loaded.error());
-  return &*loaded;
+  return common::table_of(loaded);
 }
 
 }  // namespace quolta::update

@@ -24,8 +24,7 @@ common::Result<SodiumLibrary> load() {
 
 common::Result<const SodiumLibrary*> sodium_library() {
   static const common::Result<SodiumLibrary> loaded = load();
-  if (!loaded) return std::unexpected(loaded.error());
-  return &*loaded;
+  return common::table_of(loaded);
 }
 
 }  // namespace quolta::update

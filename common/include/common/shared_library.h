@@ -40,4 +40,11 @@ inline Result<void> first_failure(std::initializer_list<Result<void>> results) {
   return {};
 }
 
+// The table of functions a kept load result holds, or the error the load failed with.
+template <typename Table>
+Result<const Table*> table_of(const Result<Table>& loaded) {
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
+}
+
 }  // namespace quolta::common

@@ -38,7 +38,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "https_server.h"
+#include "loopback_server.h"
 #include "minisign_key.h"
 #include "test_ca.h"
 #include "update/checker.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "https_server.h"
+#include "loopback_server.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "test_ca.h"

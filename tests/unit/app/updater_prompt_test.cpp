@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
-#include "https_server.h"
+#include "loopback_server.h"
 #include "minisign_key.h"
 #include "probe_runner.h"
 #include "run_program.h"

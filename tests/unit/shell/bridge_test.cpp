@@ -3,18 +3,15 @@
 // the local origin, answers of UI and background commands, events, and forged messages.
 #include "shell/bridge.h"
 
-#include <chrono>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "config/app_config.h"
 #include "gui_support.h"
+#include "loopback_server.h"
 #include "shell/app_state.h"
 #include "shell/core_plugins.h"
 #include "shell/dialog.h"
@@ -31,31 +28,6 @@ using quolta::testing::run_in_page;
 constexpr const char* remote_page = R"(<!DOCTYPE html><html><head><title>Remote</title></head><body>
 <div id="bar" data-quolta-drag-region style="height:40px">bar <button id="inner">b</button>
 <span id="deep">deep</span></div><p id="plain">plain</p></body></html>)";
-
-// Plain HTTP on 127.0.0.1: a remote page as far as the bridge is concerned.
-class PageServer {
- public:
-  PageServer() {
-    server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(remote_page, "text/html; charset=utf-8");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~PageServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
-};
 
 // A plug-in only the tests have, allowed on the local origin: one background command that
 // tells on which thread it ran, one that fails.
@@ -101,13 +73,15 @@ class BridgeTest : public ::testing::Test {
       ASSERT_TRUE(host) << host.error().message;
       state->register_webview(*host);
       app_ = new std::shared_ptr<AppState>(state);
-      server_ = new PageServer();
+      // Plain HTTP on 127.0.0.1: a remote page as far as the bridge is concerned.
+      server_ = new quolta::testing::HttpServer();
+      server_->respond("/page", 200, remote_page, "text/html; charset=utf-8");
     }
   }
 
   static WebKitWebView* view() { return (*app_)->find_webview("main")->view(); }
   static AppState& state() { return **app_; }
-  static const PageServer& server() { return *server_; }
+  static const quolta::testing::HttpServer& server() { return *server_; }
 
   // The invocation's outcome: {"ok": value} or {"rejected": reason}.
   static json invoke(const std::string& command, const json& args = json::object()) {
@@ -120,7 +94,7 @@ class BridgeTest : public ::testing::Test {
 
   // Kept for the whole run: the web process and the window outlive single tests.
   static inline std::shared_ptr<AppState>* app_ = nullptr;
-  static inline PageServer* server_ = nullptr;
+  static inline quolta::testing::HttpServer* server_ = nullptr;
 };
 
 json refusal(const std::string& command) { return {{"rejected", "Command " + command + " not allowed by ACL"}}; }

@@ -6,11 +6,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -20,9 +18,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "common/error.h"
+#include "loopback_server.h"
 #include "probe_runner.h"
 #include "scoped_env.h"
 #include "shell/app_state.h"
@@ -40,44 +38,17 @@ using ::testing::Contains;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 
-// Plain HTTP pages on 127.0.0.1, with the paths of the requests it received.
-class PageServer {
- public:
-  PageServer() {
-    server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
-      std::lock_guard lock(mutex_);
-      requested_.push_back(request.path);
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ < 0) throw std::runtime_error("the page server could not bind to 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~PageServer() {
-    server_.stop();
-    thread_.join();
-  }
+// Serves `html` at `path` on a loopback server.
+void serve_page(quolta::testing::HttpServer& server, const std::string& path, const std::string& html) {
+  server.respond(path, 200, html, "text/html; charset=utf-8");
+}
 
-  void page(const std::string& path, const std::string& html) {
-    server_.Get(path, [html](const httplib::Request&, httplib::Response& response) {
-      response.set_content(html, "text/html; charset=utf-8");
-    });
-  }
-  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
-    return "http://" + host + ":" + std::to_string(port_) + path;
-  }
-  std::vector<std::string> requested() const {
-    std::lock_guard lock(mutex_);
-    return requested_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requested_;
-};
+// The paths of the requests `server` received.
+std::vector<std::string> requested_paths(const quolta::testing::HttpServer& server) {
+  std::vector<std::string> paths;
+  for (const auto& request : server.requests()) paths.push_back(request.path);
+  return paths;
+}
 
 constexpr const char* plain_page = "<!DOCTYPE html><html><head><title>Plain</title></head><body>plain</body></html>";
 
@@ -93,8 +64,8 @@ std::string url_of(const json& event) {
 }
 
 TEST(PendingScripts, RunInQueueOrderAfterTheFirstCommitAndLaterOnesAtOnce) {
-  PageServer server;
-  server.page("/plain", plain_page);
+  quolta::testing::HttpServer server;
+  serve_page(server, "/plain", plain_page);
   PrivateHome home;
   const ProbeRun run = run_shell_probe({"pending-scripts", server.url("/plain")}, home.environment());
   expect_clean_exit(run);
@@ -122,15 +93,16 @@ TEST(CurrentAddress, FailsBeforeTheWebViewHasAnyAddress) {
 }
 
 TEST(NavigationHook, CancelsRefusedNavigationsInFramesAndInTheTopFrame) {
-  PageServer server;
+  quolta::testing::HttpServer server;
   // The page reports what its frame holds once everything has loaded.
-  server.page("/frame", "<!DOCTYPE html><html><head><title>Frame</title></head><body>"
-                        "<iframe id=\"f\" src=\"" + server.url("/inner", "localhost") + "\"></iframe>"
-                        "<script>addEventListener('load', () => {"
-                        "  let doc = null; try { doc = document.getElementById('f').contentDocument; } catch (e) {}"
-                        "  location.hash = 'frame=' + (doc ? doc.URL + ':' + doc.body.childNodes.length : 'elsewhere');"
-                        "});</script></body></html>");
-  for (const char* path : {"/inner", "/top", "/after"}) server.page(path, plain_page);
+  serve_page(server, "/frame",
+             "<!DOCTYPE html><html><head><title>Frame</title></head><body>"
+             "<iframe id=\"f\" src=\"" + server.url("/inner", "localhost") + "\"></iframe>"
+             "<script>addEventListener('load', () => {"
+             "  let doc = null; try { doc = document.getElementById('f').contentDocument; } catch (e) {}"
+             "  location.hash = 'frame=' + (doc ? doc.URL + ':' + doc.body.childNodes.length : 'elsewhere');"
+             "});</script></body></html>");
+  for (const char* path : {"/inner", "/top", "/after"}) serve_page(server, path, plain_page);
   PrivateHome home;
   const ProbeRun run = run_shell_probe({"navigation-hook", server.url("/frame"), "localhost"}, home.environment());
   expect_clean_exit(run);
@@ -151,8 +123,8 @@ TEST(NavigationHook, CancelsRefusedNavigationsInFramesAndInTheTopFrame) {
   ASSERT_EQ(after.size(), 1u) << run.describe();
   EXPECT_EQ(url_of(after[0]), server.url("/after")) << run.describe();
   // Nothing of a cancelled navigation was loaded.
-  EXPECT_THAT(server.requested(), ::testing::Not(Contains("/inner")));
-  EXPECT_THAT(server.requested(), ::testing::Not(Contains("/top")));
+  EXPECT_THAT(requested_paths(server), ::testing::Not(Contains("/inner")));
+  EXPECT_THAT(requested_paths(server), ::testing::Not(Contains("/top")));
 }
 
 // --- cookies --------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "https_server.h"
+#include "loopback_server.h"
 #include "test_ca.h"
 
 namespace quolta::update {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "https_server.h"
+#include "loopback_server.h"
 #include "scoped_env.h"
 #include "test_ca.h"
 

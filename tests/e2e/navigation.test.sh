@@ -17,12 +17,8 @@ start_pages() {
   [[ ${1:-} == --https ]] && https=(--https-port 443 --cert "$E2E_PKI/server.pem" --key "$E2E_PKI/server.key")
   "$NAV_PAGES" --record "$REPORTS" "${https[@]}" >"$E2E_CASE_DIR/pages.log" 2>&1 &
   e2e_track $!
-  local i
-  for ((i = 0; i < 100; i++)); do
-    grep -q '^listening' "$E2E_CASE_DIR/pages.log" && break
-    sleep 0.1
-  done
-  grep -q '^listening' "$E2E_CASE_DIR/pages.log" || e2e_die "page server did not start: $(cat "$E2E_CASE_DIR/pages.log")"
+  e2e_wait_until 100 grep -q '^listening' "$E2E_CASE_DIR/pages.log" ||
+    e2e_die "page server did not start: $(cat "$E2E_CASE_DIR/pages.log")"
   PAGES_PORT=$(awk '/^http port/ { print $3 }' "$E2E_CASE_DIR/pages.log")
   PAGES=http://127.0.0.1:$PAGES_PORT
 }

@@ -210,18 +210,24 @@ e2e_setup_network() {
 
 e2e_track() { E2E_PIDS+=("$1"); }
 
+# Runs COMMAND every 0.1 s until it succeeds or TRIES runs have failed; its status is the last run's.
+e2e_wait_until() {
+  local tries=$1 i
+  shift
+  for ((i = 1; i < tries; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
 e2e_start_display() {
   local fd_file=$E2E_CASE_DIR/display
   : >"$fd_file"
   Xvfb ":${E2E_DISPLAY_NUMBER:?}" -displayfd 3 -nolisten tcp -screen 0 1400x1000x24 3>"$fd_file" \
     2>"$E2E_CASE_DIR/xvfb.log" &
   e2e_track $!
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [[ -s $fd_file ]] && break
-    sleep 0.1
-  done
-  [[ -s $fd_file ]] || e2e_die "Xvfb did not start: $(cat "$E2E_CASE_DIR/xvfb.log")"
+  e2e_wait_until 100 test -s "$fd_file" || e2e_die "Xvfb did not start: $(cat "$E2E_CASE_DIR/xvfb.log")"
   DISPLAY=:$(tr -d '\n' <"$fd_file")
   export DISPLAY
 }
@@ -231,12 +237,7 @@ e2e_start_session_bus() {
   dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" \
     >"$E2E_CASE_DIR/dbus.log" 2>&1 &
   e2e_track $!
-  local i
-  for ((i = 0; i < 50; i++)); do
-    [[ -S $socket ]] && break
-    sleep 0.1
-  done
-  [[ -S $socket ]] || e2e_die "dbus-daemon did not start: $(cat "$E2E_CASE_DIR/dbus.log")"
+  e2e_wait_until 50 test -S "$socket" || e2e_die "dbus-daemon did not start: $(cat "$E2E_CASE_DIR/dbus.log")"
   E2E_BUS="unix:path=$socket"
 }
 

@@ -5,12 +5,8 @@
 
 #include "config/constants.h"
 #include "config/permissions.h"
-#include "config/updater_pubkey.h"
-
-extern const unsigned char embedded_index_html_br[];
-extern const std::size_t embedded_index_html_br_size;
-extern const unsigned char embedded_window_icon_rgba[];
-extern const std::size_t embedded_window_icon_rgba_size;
+#include "index_html_br.h"
+#include "window_icon_rgba.h"
 
 namespace quolta::config {
 namespace {
@@ -27,26 +23,25 @@ shell::WindowConfig main_window() {
   return window;
 }
 
-nlohmann::json updater_settings() {
+nlohmann::json updater_settings(std::string_view updater_pubkey) {
   return {
       {"endpoints", nlohmann::json::array({std::string(update_endpoint)})},
-      {"pubkey", updater_pubkey()},
+      {"pubkey", std::string(updater_pubkey)},
       {"windows", {{"installMode", "passive"}}},
   };
 }
 
 }  // namespace
 
-shell::AppConfig build_app_config() {
+shell::AppConfig build_app_config(std::string_view updater_pubkey) {
   shell::AppConfig config;
   config.product_name = std::string(product_name);
   config.version = QUOLTA_VERSION;
   config.identifier = std::string(identifier);
   config.windows.push_back(main_window());
-  config.plugins["updater"] = updater_settings();
-  config.embedded_pages.emplace("/index.html",
-                                std::span(embedded_index_html_br, embedded_index_html_br_size));
-  config.icon = {32, 32, std::span(embedded_window_icon_rgba, embedded_window_icon_rgba_size)};
+  config.plugins["updater"] = updater_settings(updater_pubkey);
+  config.embedded_pages.emplace("/index.html", embedded::index_html_br());
+  config.icon = {32, 32, embedded::window_icon_rgba()};
   config.package = {std::string(product_name), QUOLTA_VERSION, "Quolta", "Quolta desktop client",
                     "quolta-desktop"};
   config.permissions = permission_table();

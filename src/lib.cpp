@@ -31,13 +31,14 @@ constexpr std::size_t config_thread_stack = 8 * 1024 * 1024;
 }
 
 struct ConfigJob {
+  std::string_view updater_pubkey;
   std::optional<shell::AppConfig> config;
   std::string failure;
 };
 
 void* build_config(void* data) {
   auto* job = static_cast<ConfigJob*>(data);
-  shell::AppConfig config = config::build_app_config();
+  shell::AppConfig config = config::build_app_config(job->updater_pubkey);
   if (auto version = common::Version::parse(config.version); !version) {
     job->failure = version.error().message;
     return nullptr;
@@ -47,12 +48,12 @@ void* build_config(void* data) {
 }
 
 // Builds the configuration on a thread of its own with a fixed 8 MiB stack.
-shell::AppConfig build_config_on_its_thread() {
+shell::AppConfig build_config_on_its_thread(std::string_view updater_pubkey) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   if (int error = pthread_attr_setstacksize(&attributes, config_thread_stack); error != 0)
     fatal(std::string("unable to create thread with 8MiB stack: ") + common::os_error_text(error));
-  ConfigJob job;
+  ConfigJob job{.updater_pubkey = updater_pubkey};
   pthread_t thread;
   if (int error = pthread_create(&thread, &attributes, build_config, &job); error != 0)
     fatal(std::string("unable to create thread with 8MiB stack: ") + common::os_error_text(error));
@@ -81,14 +82,14 @@ void setup(const shell::AppHandle& app) {
 
 }  // namespace
 
-void run() {
+void run(std::string_view updater_pubkey) {
   shell::Builder builder;
   builder.plugin(shell::opener_plugin(true))
       .plugin(navigation::init())
       .plugin(shell::dialog_plugin())
       .plugin(updater::plugin())
       .setup(setup);
-  shell::AppConfig config = build_config_on_its_thread();
+  shell::AppConfig config = build_config_on_its_thread(updater_pubkey);
   const common::Error error = std::move(builder).run(std::move(config));
   fatal("error while running the application: " + error.message);
 }

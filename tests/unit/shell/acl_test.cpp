@@ -1,4 +1,4 @@
-#include "shell/acl.h"
+#include "acl.h"
 
 #include <gtest/gtest.h>
 

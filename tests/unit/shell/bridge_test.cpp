@@ -1,7 +1,7 @@
 // The page bridge on the real WebKitGTK, in this process: the injected scripts, the
 // permission check against the client's own table on a remote (loopback HTTP) page and on
 // the local origin, answers of UI and background commands, events, and forged messages.
-#include "shell/bridge.h"
+#include "bridge.h"
 
 #include <memory>
 #include <set>
@@ -12,10 +12,10 @@
 #include "config/app_config.h"
 #include "gui_support.h"
 #include "loopback_server.h"
-#include "shell/app_state.h"
-#include "shell/core_plugins.h"
+#include "app_state.h"
+#include "core_plugins.h"
 #include "shell/dialog.h"
-#include "shell/webview_host.h"
+#include "webview_host.h"
 
 namespace quolta::shell {
 namespace {
@@ -56,7 +56,7 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override {
     if (!app_) {
       auto state = std::make_shared<AppState>();
-      state->config = config::build_app_config();
+      state->config = config::build_app_config(QUOLTA_TEST_UPDATER_PUBKEY);
       WindowConfig& window = state->config.windows.at(0);
       window.url = "about:blank";
       window.incognito = true;

@@ -1,4 +1,4 @@
-#include "shell/core_path.h"
+#include "core_path.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 
 #include "gui_support.h"
 #include "probe_runner.h"
-#include "shell/app_state.h"
+#include "app_state.h"
 
 // Last: X11 headers define macros (None, Status) that clash with the test framework.
 #include <gdk/gdkx.h>

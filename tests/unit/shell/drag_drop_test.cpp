@@ -1,7 +1,7 @@
 // File drops on a real WebKitGTK web view: a drag of a URI list from another window,
 // driven with the X pointer through xdotool, is reported as the shell's drag events and
 // never reaches the page's own drop handling; a drag of web links alone stays the page's.
-#include "shell/drag_drop.h"
+#include "drag_drop.h"
 
 #include <gtk/gtk.h>
 

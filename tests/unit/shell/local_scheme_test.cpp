@@ -13,7 +13,7 @@
 #include "config/app_config.h"
 #include "probe_runner.h"
 #include "run_program.h"
-#include "shell/local_scheme.h"
+#include "local_scheme.h"
 #include "temp_dir.h"
 
 namespace quolta::shell {
@@ -42,7 +42,7 @@ std::vector<std::uint8_t> brotli_compress(const std::string& text) {
 }
 
 TEST(EmbeddedPage, TheCompiledTableServesThePlaceholderPage) {
-  const AppConfig config = config::build_app_config();
+  const AppConfig config = config::build_app_config(QUOLTA_TEST_UPDATER_PUBKEY);
   ASSERT_EQ(config.embedded_pages.size(), 1u);
   ASSERT_EQ(config.embedded_pages.count("/index.html"), 1u);
   ASSERT_EQ(placeholder_page.size(), 131u);

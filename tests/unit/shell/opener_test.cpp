@@ -19,10 +19,10 @@
 
 #include "fake_launchers.h"
 #include "shell/app.h"
-#include "shell/launcher.h"
+#include "launcher.h"
 #include "shell/opener.h"
-#include "shell/opener_scope.h"
-#include "shell/wsl.h"
+#include "opener_scope.h"
+#include "wsl.h"
 
 namespace quolta::shell {
 namespace {

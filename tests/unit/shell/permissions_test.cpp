@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/acl.h"
+#include "acl.h"
 
 namespace quolta {
 namespace {

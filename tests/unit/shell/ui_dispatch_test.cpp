@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/ui_dispatch.h"
+#include "ui_dispatch.h"
 
 namespace quolta::shell {
 namespace {

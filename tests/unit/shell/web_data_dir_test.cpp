@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/web_data_dir.h"
+#include "web_data_dir.h"
 
 namespace quolta::shell {
 namespace {

@@ -23,8 +23,8 @@
 #include "loopback_server.h"
 #include "probe_runner.h"
 #include "scoped_env.h"
-#include "shell/app_state.h"
-#include "shell/webview_host.h"
+#include "app_state.h"
+#include "webview_host.h"
 #include "temp_dir.h"
 
 namespace quolta::shell {

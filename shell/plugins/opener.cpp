@@ -6,12 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "shell/launcher.h"
-#include "shell/opener_scope.h"
-#include "shell/wsl.h"
+#include "launcher.h"
+#include "opener_scope.h"
+#include "js_opener_click.h"
+#include "wsl.h"
 
-extern const unsigned char js_opener_click[];
-extern const std::size_t js_opener_click_size;
 
 namespace quolta::shell {
 namespace {
@@ -70,7 +69,7 @@ Plugin opener_plugin(bool open_links_on_click) {
   plugin.name = "opener";
   if (open_links_on_click) {
     plugin.scripts.push_back(InitScript{
-        .source = std::string(reinterpret_cast<const char*>(js_opener_click), js_opener_click_size),
+        .source = std::string(embedded::js_opener_click_text()),
         .top_frame_only = true});
   }
   // The program's permissions grant the command without any URL entry, so its scope is

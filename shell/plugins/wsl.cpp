@@ -1,4 +1,4 @@
-#include "shell/wsl.h"
+#include "wsl.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,11 +1,11 @@
-#include "shell/opener_scope.h"
+#include "opener_scope.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "common/url.h"
-#include "shell/acl.h"
+#include "acl.h"
 
 namespace quolta::shell {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <future>
 
-#include "shell/app_state.h"
-#include "shell/webview_host.h"
+#include "app_state.h"
+#include "webview_host.h"
 
 namespace quolta::shell {
 namespace {

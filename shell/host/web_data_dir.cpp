@@ -1,4 +1,4 @@
-#include "shell/web_data_dir.h"
+#include "web_data_dir.h"
 
 #include <pwd.h>
 #include <unistd.h>

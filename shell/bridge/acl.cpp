@@ -1,4 +1,4 @@
-#include "shell/acl.h"
+#include "acl.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/local_scheme.h"
+#include "local_scheme.h"
 
 namespace quolta::shell {
 namespace {

@@ -1,8 +1,8 @@
-#include "shell/core_plugins.h"
+#include "core_plugins.h"
 
 #include <fmt/format.h>
 
-#include "shell/core_commands.h"
+#include "core_commands.h"
 
 namespace quolta::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/webview_host.h"
+#include "webview_host.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,14 +9,13 @@
 
 #include <libsoup/soup.h>
 
-#include "shell/app_state.h"
-#include "shell/drag_drop.h"
-#include "shell/local_scheme.h"
-#include "shell/portal_theme.h"
-#include "shell/web_data_dir.h"
+#include "app_state.h"
+#include "drag_drop.h"
+#include "js_ipc_transport.h"
+#include "local_scheme.h"
+#include "portal_theme.h"
+#include "web_data_dir.h"
 
-extern const unsigned char js_ipc_transport[];
-extern const std::size_t js_ipc_transport_size;
 
 namespace quolta::shell {
 namespace {
@@ -263,7 +262,7 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   }
 
   // 6. The transport script first, then the page bridge's and plug-ins' scripts.
-  add_user_script(content, std::string(reinterpret_cast<const char*>(js_ipc_transport), js_ipc_transport_size),
+  add_user_script(content, std::string(embedded::js_ipc_transport_text()),
                   true);
   for (const InitScript& script : app->bridge->init_scripts(config.label, config.label))
     add_user_script(content, script.source, script.top_frame_only);

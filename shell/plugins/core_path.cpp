@@ -1,14 +1,14 @@
 // The "path" core plug-in: lexical path helpers, and the page script that publishes the
 // path separator and list delimiter.
-#include "shell/core_path.h"
+#include "core_path.h"
 
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/core_commands.h"
-#include "shell/embedded_scripts.h"
+#include "core_commands.h"
+#include "js_path.h"
 
 namespace quolta::shell {
 namespace path {
@@ -141,7 +141,7 @@ Command on_path(F operation) {
 Plugin core_path_plugin() {
   Plugin plugin;
   plugin.name = "path";
-  plugin.scripts.push_back({std::string(scripts::path()), true});
+  plugin.scripts.push_back({std::string(embedded::js_path_text()), true});
   plugin.commands["basename"] = {basename_command};
   plugin.commands["dirname"] = on_path([](const std::string& p) { return to_json(path::dirname(p)); });
   plugin.commands["extname"] = on_path([](const std::string& p) { return to_json(path::extname(p)); });

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
-#include "shell/core_commands.h"
+#include "core_commands.h"
 
 namespace quolta::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/bridge.h"
+#include "bridge.h"
 
 #include <sys/random.h>
 
@@ -12,11 +12,14 @@
 
 #include <fmt/format.h>
 
-#include "shell/acl.h"
-#include "shell/app_state.h"
-#include "shell/embedded_scripts.h"
+#include "acl.h"
+#include "app_state.h"
+#include "js_bootstrap.h"
+#include "js_core.h"
+#include "js_invoke.h"
+#include "js_labels.h"
 #include "shell/tasks.h"
-#include "shell/webview_host.h"
+#include "webview_host.h"
 
 namespace quolta::shell {
 namespace {
@@ -169,14 +172,14 @@ Bridge::~Bridge() = default;
 
 std::vector<InitScript> Bridge::init_scripts(std::string_view window_label,
                                              std::string_view webview_label) const {
-  std::string labels = replace_all(scripts::labels(), "@WINDOW_LABEL@", script_value(json(window_label)));
+  std::string labels = replace_all(embedded::js_labels_text(), "@WINDOW_LABEL@", script_value(json(window_label)));
   labels = replace_all(labels, "@WEBVIEW_LABEL@", script_value(json(webview_label)));
 
   std::vector<InitScript> list = {
-      {std::string(scripts::bootstrap()), true},
-      {replace_all(scripts::invoke(), "@INVOCATION_KEY@", impl_->key), true},
+      {std::string(embedded::js_bootstrap_text()), true},
+      {replace_all(embedded::js_invoke_text(), "@INVOCATION_KEY@", impl_->key), true},
       {std::move(labels), true},
-      {std::string(scripts::core()), true},
+      {std::string(embedded::js_core_text()), true},
   };
   for (std::size_t i = 0; i < impl_->plugin_scripts.size(); ++i) {
     list.push_back({impl_->plugin_scripts[i], impl_->plugin_script_top_frame[i]});

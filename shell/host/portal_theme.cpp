@@ -1,4 +1,4 @@
-#include "shell/portal_theme.h"
+#include "portal_theme.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>

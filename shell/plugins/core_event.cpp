@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app_state.h"
-#include "shell/core_commands.h"
+#include "app_state.h"
+#include "core_commands.h"
 
 namespace quolta::shell {
 namespace {

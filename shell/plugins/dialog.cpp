@@ -11,9 +11,9 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/app_state.h"
-#include "shell/core_commands.h"
-#include "shell/embedded_scripts.h"
+#include "app_state.h"
+#include "core_commands.h"
+#include "js_dialog.h"
 
 namespace quolta::shell {
 namespace {
@@ -252,7 +252,7 @@ common::Result<Buttons> ask_buttons(const json& args) {
 Plugin dialog_plugin() {
   Plugin plugin;
   plugin.name = "dialog";
-  plugin.scripts.push_back({std::string(scripts::dialog()), true});
+  plugin.scripts.push_back({std::string(embedded::js_dialog_text()), true});
   plugin.commands["message"] = dialog_command(message_buttons);
   plugin.commands["confirm"] = dialog_command(confirm_buttons);
   plugin.commands["ask"] = dialog_command(ask_buttons);

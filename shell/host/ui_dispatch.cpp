@@ -1,4 +1,4 @@
-#include "shell/ui_dispatch.h"
+#include "ui_dispatch.h"
 
 #include <glib.h>
 

@@ -13,9 +13,9 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/app_state.h"
-#include "shell/core_plugins.h"
-#include "shell/webview_host.h"
+#include "app_state.h"
+#include "core_plugins.h"
+#include "webview_host.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "shell/drag_drop.h"
+#include "drag_drop.h"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "shell/local_scheme.h"
+#include "local_scheme.h"
 
 #include <brotli/decode.h>
 

@@ -6,10 +6,10 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/app_state.h"
-#include "shell/core_commands.h"
-#include "shell/embedded_scripts.h"
-#include "shell/webview_host.h"
+#include "app_state.h"
+#include "core_commands.h"
+#include "js_drag_regions.h"
+#include "webview_host.h"
 
 namespace quolta::shell {
 namespace {
@@ -126,7 +126,7 @@ common::Result<json> all_webviews(const Invocation& call) {
 Plugin core_window_plugin() {
   Plugin plugin;
   plugin.name = "window";
-  plugin.scripts.push_back({std::string(scripts::drag_regions()), true});
+  plugin.scripts.push_back({std::string(embedded::js_drag_regions_text()), true});
   auto& c = plugin.commands;
   c["title"] = on_window([](GtkWindow* w) -> json {
     const char* title = gtk_window_get_title(w);

@@ -12,8 +12,8 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app.h"
-#include "shell/bridge.h"
-#include "shell/ui_dispatch.h"
+#include "bridge.h"
+#include "ui_dispatch.h"
 
 namespace quolta::shell {
 

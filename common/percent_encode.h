@@ -34,9 +34,4 @@ std::string percent_decode(std::string_view input);
 std::string scrub_utf8(std::string_view input);
 bool is_valid_utf8(std::string_view input);
 
-bool is_ascii_hex_digit(char c);
-bool is_ascii_alpha(char c);
-bool is_ascii_digit(char c);
-char ascii_lower(char c);
-
 }  // namespace quolta::common::detail

@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/ascii.h"
 #include "percent_encode.h"
 #include "url_host.h"
 
@@ -52,7 +53,7 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 // A letter followed by ":" or "|" ("C:", "c|"); normalised means ":" only.
 bool is_windows_drive_letter(std::string_view text) {
-  return text.size() == 2 && detail::is_ascii_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
+  return text.size() == 2 && is_ascii_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view text) {
@@ -69,7 +70,7 @@ bool starts_with_windows_drive_letter(std::string_view text) {
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (detail::ascii_lower(text[i]) != lower[i]) return false;
+    if (ascii_lower(text[i]) != lower[i]) return false;
   }
   return true;
 }
@@ -235,8 +236,8 @@ struct Parser {
   }
 
   Result<void> scheme_start_state(int c) {
-    if (c != kEof && detail::is_ascii_alpha(static_cast<char>(c))) {
-      buffer += detail::ascii_lower(static_cast<char>(c));
+    if (c != kEof && is_ascii_alpha(static_cast<char>(c))) {
+      buffer += ascii_lower(static_cast<char>(c));
       state = State::scheme;
     } else {
       state = State::no_scheme;
@@ -246,9 +247,9 @@ struct Parser {
   }
 
   Result<void> scheme_state(int c) {
-    if (c != kEof && (detail::is_ascii_alpha(static_cast<char>(c)) || detail::is_ascii_digit(static_cast<char>(c)) ||
+    if (c != kEof && (is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) ||
                       c == '+' || c == '-' || c == '.')) {
-      buffer += detail::ascii_lower(static_cast<char>(c));
+      buffer += ascii_lower(static_cast<char>(c));
     } else if (c == ':') {
       url.scheme = std::move(buffer);
       buffer.clear();
@@ -379,7 +380,7 @@ struct Parser {
   }
 
   Result<void> port_state(int c) {
-    if (c != kEof && detail::is_ascii_digit(static_cast<char>(c))) {
+    if (c != kEof && is_ascii_digit(static_cast<char>(c))) {
       buffer += static_cast<char>(c);
     } else if (ends_authority(c)) {
       if (!buffer.empty()) {

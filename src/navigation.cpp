@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
 #include "common/env.h"
 #include "config/constants.h"
 #include "shell/opener.h"
@@ -27,11 +28,7 @@ constexpr std::array<std::string_view, 2> loopback_hosts = {"localhost", "127.0.
 // domain name is the same host), ASCII lower case.
 std::string normalised_host(const common::Url& url) {
   const std::string hostname = url.hostname();
-  std::string host(common::trim_trailing(common::trim_white_space(hostname), '.'));
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return host;
+  return common::ascii_lowercase(common::trim_trailing(common::trim_white_space(hostname), '.'));
 }
 
 bool is_at_or_below(std::string_view host, std::string_view domain) {

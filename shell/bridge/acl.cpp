@@ -1,11 +1,11 @@
 #include "acl.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
 #include "local_scheme.h"
 
 namespace quolta::shell {
@@ -16,12 +16,11 @@ std::string scheme_of(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return {};
   auto scheme = url.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return {};
+  if (!common::is_ascii_alpha(scheme.front())) return {};
   std::string lowered;
   for (char c : scheme) {
-    auto u = static_cast<unsigned char>(c);
-    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return {};
-    lowered += static_cast<char>(std::tolower(u));
+    if (!common::is_ascii_alphanumeric(c) && c != '+' && c != '-' && c != '.') return {};
+    lowered += common::ascii_lower(c);
   }
   return lowered;
 }

@@ -1,9 +1,9 @@
 // The "event" core plug-in: pages listen to, unlisten from and emit events through it.
 #include <algorithm>
-#include <cctype>
 
 #include <nlohmann/json.hpp>
 
+#include "common/ascii.h"
 #include "app_state.h"
 #include "core_commands.h"
 
@@ -16,7 +16,7 @@ common::Result<std::string> event_name(const json& args) {
   auto name = text_arg(args, "event");
   if (!name) return name;
   const bool valid = !name->empty() && std::ranges::all_of(*name, [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
+    return common::is_ascii_alphanumeric(c) || c == '-' || c == '/' || c == ':' || c == '_';
   });
   if (!valid) {
     return common::fail(

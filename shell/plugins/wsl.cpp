@@ -1,11 +1,12 @@
 #include "wsl.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "common/ascii.h"
 
 namespace quolta::shell {
 namespace {
@@ -18,10 +19,7 @@ std::string read_small_file(const char* path) {
 }
 
 bool mentions_microsoft(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("microsoft") != std::string::npos;
+  return common::ascii_lowercase(text).find("microsoft") != std::string::npos;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/version.h"
 #include "config/constants.h"
 #include "config/permissions.h"
 #include "index_html_br.h"
@@ -36,13 +37,13 @@ nlohmann::json updater_settings(std::string_view updater_pubkey) {
 shell::AppConfig build_app_config(std::string_view updater_pubkey) {
   shell::AppConfig config;
   config.product_name = std::string(product_name);
-  config.version = QUOLTA_VERSION;
+  config.version = std::string(version);
   config.identifier = std::string(identifier);
   config.windows.push_back(main_window());
   config.plugins["updater"] = updater_settings(updater_pubkey);
   config.embedded_pages.emplace("/index.html", embedded::index_html_br());
   config.icon = {32, 32, embedded::window_icon_rgba()};
-  config.package = {std::string(product_name), QUOLTA_VERSION, "Quolta", "Quolta desktop client",
+  config.package = {std::string(product_name), std::string(version), "Quolta", "Quolta desktop client",
                     "quolta-desktop"};
   config.permissions = permission_table();
   return config;

@@ -1,8 +1,9 @@
 // The "app" core plug-in: what the running program says about itself.
 #include <nlohmann/json.hpp>
 
-#include "shell/app.h"
+#include "common/version.h"
 #include "core_commands.h"
+#include "shell/app.h"
 
 namespace quolta::shell {
 namespace {
@@ -21,7 +22,7 @@ Plugin core_app_plugin() {
   plugin.commands["version"] = query([](const AppConfig& c) { return c.version; });
   plugin.commands["name"] = query([](const AppConfig& c) { return c.product_name; });
   plugin.commands["identifier"] = query([](const AppConfig& c) { return c.identifier; });
-  plugin.commands["shell_version"] = query([](const AppConfig&) { return QUOLTA_SHELL_VERSION; });
+  plugin.commands["shell_version"] = query([](const AppConfig&) { return std::string(quolta::version); });
   return plugin;
 }
 

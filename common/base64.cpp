@@ -6,25 +6,25 @@
 namespace quolta::common {
 namespace {
 
-constexpr std::string_view kAlphabet =
+constexpr std::string_view alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kPad = '=';
+constexpr char pad = '=';
 // Table values: 0–63 for symbols, and two markers with the high bits set, so that one
 // OR over a group tells whether all four are symbols.
-constexpr std::uint8_t kPadValue = 0x80;
-constexpr std::uint8_t kForeign = 0xff;
+constexpr std::uint8_t pad_value = 0x80;
+constexpr std::uint8_t foreign = 0xff;
 
-constexpr auto kDecodeTable = [] {
+constexpr auto decode_table = [] {
   std::array<std::uint8_t, 256> table{};
-  table.fill(kForeign);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  table.fill(foreign);
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
   }
-  table[static_cast<unsigned char>(kPad)] = kPadValue;
+  table[static_cast<unsigned char>(pad)] = pad_value;
   return table;
 }();
 
-std::uint8_t value_of(char c) { return kDecodeTable[static_cast<unsigned char>(c)]; }
+std::uint8_t value_of(char c) { return decode_table[static_cast<unsigned char>(c)]; }
 
 std::unexpected<Error> invalid_symbol(char c, std::size_t offset) {
   return fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(c), offset));
@@ -68,17 +68,17 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 
   // 1. Foreign characters.
   for (std::size_t i = pos; i < size; ++i) {
-    if (value_of(text[i]) == kForeign) return invalid_symbol(text[i], i);
+    if (value_of(text[i]) == foreign) return invalid_symbol(text[i], i);
   }
 
   // 2. Padding placement. The last group starts at `last`; it holds 1–4 characters.
   const std::size_t remainder = size % 4;
   const std::size_t last = remainder != 0 ? size - remainder : size - 4;
-  const std::size_t first_pad = text.find(kPad, pos);
+  const std::size_t first_pad = text.find(pad, pos);
   if (first_pad != std::string_view::npos) {
     const bool misplaced = first_pad < last + 2 ||
-                           text.find_first_not_of(kPad, first_pad) != std::string_view::npos;
-    if (misplaced) return invalid_symbol(kPad, first_pad);
+                           text.find_first_not_of(pad, first_pad) != std::string_view::npos;
+    if (misplaced) return invalid_symbol(pad, first_pad);
   }
 
   // 3. and 4. Lengths. Everything before `last` has been decoded by the loop above.

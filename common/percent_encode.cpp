@@ -4,7 +4,7 @@ namespace quolta::common::detail {
 
 namespace {
 
-constexpr char kHexUpper[] = "0123456789ABCDEF";
+constexpr char hex_upper[] = "0123456789ABCDEF";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -41,8 +41,8 @@ void append_percent_encoded(std::string& out, std::string_view bytes, EncodeSet 
     const auto byte = static_cast<unsigned char>(c);
     if (needs_encoding(byte, set)) {
       out += '%';
-      out += kHexUpper[byte >> 4];
-      out += kHexUpper[byte & 0xF];
+      out += hex_upper[byte >> 4];
+      out += hex_upper[byte & 0xF];
     } else {
       out += c;
     }

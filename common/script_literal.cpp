@@ -21,7 +21,7 @@ bool is_ascii_digit(std::string_view text, std::size_t pos) {
   return pos < text.size() && text[pos] >= '0' && text[pos] <= '9';
 }
 
-constexpr std::string_view kReplacementCharacter = "\xef\xbf\xbd";
+constexpr std::string_view replacement_character = "\xef\xbf\xbd";
 
 }  // namespace
 
@@ -31,7 +31,7 @@ std::string script_string_literal(std::string_view text) {
   literal += '"';
   for (std::size_t pos = 0; pos < text.size();) {
     const Utf8Char c = decode_utf8(text, pos);
-    const std::string_view bytes = c.valid ? text.substr(pos, c.length) : kReplacementCharacter;
+    const std::string_view bytes = c.valid ? text.substr(pos, c.length) : replacement_character;
     pos += c.length;
     switch (c.code_point) {
       case '\\': literal += "\\\\"; break;

@@ -7,7 +7,7 @@
 namespace quolta::common {
 namespace {
 
-constexpr std::array<CodePointRange, 770> kUnprintableOrCombining = {{
+constexpr std::array<CodePointRange, 770> unprintable_or_combining_ranges = {{
     {0x0, 0x1F}, {0x7F, 0xA0}, {0xAD, 0xAD}, {0x300, 0x36F}, {0x378, 0x379}, {0x380, 0x383},
     {0x38B, 0x38B}, {0x38D, 0x38D}, {0x3A2, 0x3A2}, {0x483, 0x489}, {0x530, 0x530}, {0x557, 0x558},
     {0x58B, 0x58C}, {0x590, 0x5BD}, {0x5BF, 0x5BF}, {0x5C1, 0x5C2}, {0x5C4, 0x5C5}, {0x5C7, 0x5CF},
@@ -180,6 +180,6 @@ constexpr std::array<CodePointRange, 770> kUnprintableOrCombining = {{
 
 }  // namespace
 
-std::span<const CodePointRange> unprintable_or_combining() { return kUnprintableOrCombining; }
+std::span<const CodePointRange> unprintable_or_combining() { return unprintable_or_combining_ranges; }
 
 }  // namespace quolta::common

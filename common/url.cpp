@@ -31,13 +31,13 @@ namespace {
 using detail::EncodeSet;
 using detail::UrlRecord;
 
-constexpr const char* kRelativeWithoutBase = "relative URL without a base";
-constexpr const char* kRelativeWithOpaqueBase = "relative URL with a cannot-be-a-base base";
-constexpr const char* kEmptyHost = "empty host";
-constexpr const char* kInvalidPort = "invalid port number";
-constexpr const char* kTooLong = "URLs more than 4 GB are not supported";
+constexpr const char* relative_without_base = "relative URL without a base";
+constexpr const char* relative_with_opaque_base = "relative URL with a cannot-be-a-base base";
+constexpr const char* empty_host = "empty host";
+constexpr const char* invalid_port = "invalid port number";
+constexpr const char* too_long = "URLs more than 4 GB are not supported";
 
-constexpr int kEof = -1;
+constexpr int eof = -1;
 
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
@@ -137,7 +137,7 @@ struct Parser {
   std::ptrdiff_t pointer = 0;
 
   int at(std::ptrdiff_t index) const {
-    if (index < 0 || index >= static_cast<std::ptrdiff_t>(input.size())) return kEof;
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(input.size())) return eof;
     return static_cast<unsigned char>(input[static_cast<std::size_t>(index)]);
   }
   // The input after the current byte.
@@ -153,7 +153,7 @@ struct Parser {
   bool special() const { return is_special_scheme(url.scheme); }
   // Ends the authority, host or port: EOF, "/", "?", "#", and "\" in special URLs.
   bool ends_authority(int c) const {
-    return c == kEof || c == '/' || c == '?' || c == '#' || (c == '\\' && special());
+    return c == eof || c == '/' || c == '?' || c == '#' || (c == '\\' && special());
   }
 
   void shorten_path() {
@@ -229,14 +229,14 @@ struct Parser {
       case State::opaque_path: return opaque_path_state(c);
       case State::query: return query_state(c);
       case State::fragment:
-        if (c != kEof) detail::append_percent_encoded(*url.fragment, input.substr(pointer, 1), EncodeSet::fragment);
+        if (c != eof) detail::append_percent_encoded(*url.fragment, input.substr(pointer, 1), EncodeSet::fragment);
         return {};
     }
     return {};
   }
 
   Result<void> scheme_start_state(int c) {
-    if (c != kEof && is_ascii_alpha(static_cast<char>(c))) {
+    if (c != eof && is_ascii_alpha(static_cast<char>(c))) {
       buffer += ascii_lower(static_cast<char>(c));
       state = State::scheme;
     } else {
@@ -247,7 +247,7 @@ struct Parser {
   }
 
   Result<void> scheme_state(int c) {
-    if (c != kEof && (is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) ||
+    if (c != eof && (is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) ||
                       c == '+' || c == '-' || c == '.')) {
       buffer += ascii_lower(static_cast<char>(c));
     } else if (c == ':') {
@@ -276,8 +276,8 @@ struct Parser {
   }
 
   Result<void> no_scheme_state(int c) {
-    if (base == nullptr) return fail(kRelativeWithoutBase);
-    if (base->opaque_path && c != '#') return fail(kRelativeWithOpaqueBase);
+    if (base == nullptr) return fail(relative_without_base);
+    if (base->opaque_path && c != '#') return fail(relative_with_opaque_base);
     if (base->opaque_path) {
       url.scheme = base->scheme;
       url.opaque_path = base->opaque_path;
@@ -306,7 +306,7 @@ struct Parser {
     } else if (c == '#') {
       url.fragment = "";
       state = State::fragment;
-    } else if (c != kEof) {
+    } else if (c != eof) {
       url.query.reset();
       shorten_path();
       state = State::path;
@@ -342,7 +342,7 @@ struct Parser {
       }
       buffer.clear();
     } else if (ends_authority(c)) {
-      if (at_sign_seen && buffer.empty()) return fail(kEmptyHost);
+      if (at_sign_seen && buffer.empty()) return fail(empty_host);
       // Go back to the start of the host and read it again in the host state.
       pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
       buffer.clear();
@@ -363,12 +363,12 @@ struct Parser {
 
   Result<void> host_state(int c) {
     if (c == ':' && !inside_brackets) {
-      if (buffer.empty()) return fail(kEmptyHost);
+      if (buffer.empty()) return fail(empty_host);
       if (Result<void> set = set_host_from_buffer(); !set) return set;
       state = State::port;
     } else if (ends_authority(c)) {
       --pointer;
-      if (special() && buffer.empty()) return fail(kEmptyHost);
+      if (special() && buffer.empty()) return fail(empty_host);
       if (Result<void> set = set_host_from_buffer(); !set) return set;
       state = State::path_start;
     } else {
@@ -380,14 +380,14 @@ struct Parser {
   }
 
   Result<void> port_state(int c) {
-    if (c != kEof && is_ascii_digit(static_cast<char>(c))) {
+    if (c != eof && is_ascii_digit(static_cast<char>(c))) {
       buffer += static_cast<char>(c);
     } else if (ends_authority(c)) {
       if (!buffer.empty()) {
         std::uint32_t port = 0;
         for (char digit : buffer) {
           port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-          if (port > 65535) return fail(kInvalidPort);
+          if (port > 65535) return fail(invalid_port);
         }
         if (default_port(url.scheme) == port) {
           url.port.reset();
@@ -399,7 +399,7 @@ struct Parser {
       state = State::path_start;
       --pointer;
     } else {
-      return fail(kInvalidPort);
+      return fail(invalid_port);
     }
     return {};
   }
@@ -419,7 +419,7 @@ struct Parser {
       } else if (c == '#') {
         url.fragment = "";
         state = State::fragment;
-      } else if (c != kEof) {
+      } else if (c != eof) {
         url.query.reset();
         if (!starts_with_windows_drive_letter(rest())) {
           shorten_path();
@@ -454,7 +454,7 @@ struct Parser {
   }
 
   Result<void> file_host_state(int c) {
-    if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+    if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
       --pointer;
       if (is_windows_drive_letter(buffer)) {
         // "file://C|/": the drive letter is the path's first segment, not a host;
@@ -484,7 +484,7 @@ struct Parser {
     } else if (c == '#') {
       url.fragment = "";
       state = State::fragment;
-    } else if (c != kEof) {
+    } else if (c != eof) {
       state = State::path;
       if (c != '/') --pointer;
     }
@@ -493,7 +493,7 @@ struct Parser {
 
   Result<void> path_state(int c) {
     const bool slash = c == '/' || (special() && c == '\\');
-    if (c == kEof || slash || c == '?' || c == '#') {
+    if (c == eof || slash || c == '?' || c == '#') {
       if (is_double_dot_segment(buffer)) {
         shorten_path();
         if (!slash) url.path.emplace_back();
@@ -529,7 +529,7 @@ struct Parser {
       // lost as trailing space when the URL is cut there.
       const int next = at(pointer + 1);
       *url.opaque_path += (next == '?' || next == '#') ? "%20" : " ";
-    } else if (c != kEof) {
+    } else if (c != eof) {
       detail::append_percent_encoded(*url.opaque_path, input.substr(pointer, 1), EncodeSet::c0_control);
     }
     return {};
@@ -539,7 +539,7 @@ struct Parser {
     if (c == '#') {
       url.fragment = "";
       state = State::fragment;
-    } else if (c != kEof) {
+    } else if (c != eof) {
       detail::append_percent_encoded(*url.query, input.substr(pointer, 1),
                                      special() ? EncodeSet::special_query : EncodeSet::query);
     }
@@ -590,7 +590,7 @@ Result<Url> Url::from_record(const detail::UrlRecord& record) {
   for (const std::string& segment : record.path) size += segment.size() + 1;
   size += record.query.value_or("").size() + record.fragment.value_or("").size();
   // The offsets are 32-bit; leave room for the separators.
-  if (size > std::numeric_limits<std::uint32_t>::max() - 64) return fail(kTooLong);
+  if (size > std::numeric_limits<std::uint32_t>::max() - 64) return fail(too_long);
 
   Url url;
   std::string& href = url.href_;

@@ -14,14 +14,14 @@ namespace quolta::common::detail {
 
 namespace {
 
-constexpr const char* kInvalidDomainCharacter = "invalid domain character";
-constexpr const char* kInvalidIpv4 = "invalid IPv4 address";
-constexpr const char* kInvalidIpv6 = "invalid IPv6 address";
-constexpr const char* kInvalidIdn = "invalid international domain name";
+constexpr const char* invalid_domain_character = "invalid domain character";
+constexpr const char* invalid_ipv4 = "invalid IPv4 address";
+constexpr const char* invalid_ipv6 = "invalid IPv6 address";
+constexpr const char* invalid_idn = "invalid international domain name";
 
 // UTS #46 non-transitional processing: "ß" stays "ß" (xn--zca) instead of becoming "ss".
 // No STD3 rules: the URL parser checks its own set of forbidden code points afterwards.
-constexpr int kIdnaFlags = IDN2_NONTRANSITIONAL;
+constexpr int idna_flags = IDN2_NONTRANSITIONAL;
 
 bool is_forbidden_host_code_point(char c) {
   switch (c) {
@@ -68,14 +68,14 @@ int idn2_convert(std::string_view domain, std::string& out) {
   const std::string terminated(domain);
   std::uint8_t* result = nullptr;
   const int rc =
-      idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(terminated.c_str()), &result, kIdnaFlags);
+      idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(terminated.c_str()), &result, idna_flags);
   if (rc == IDN2_OK) out.assign(reinterpret_cast<const char*>(result));
   idn2_free(result);
   return rc;
 }
 
 // The four code points that UTS #46 maps to the label separator ".".
-constexpr std::array<std::string_view, 4> kFullStops = {".", "\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
+constexpr std::array<std::string_view, 4> full_stops = {".", "\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
 
 // Converts label by label, passing plain ASCII labels through lower-cased. libidn2
 // applies IDNA2008's hyphen rules and DNS length limits to the whole domain, which
@@ -86,7 +86,7 @@ int idn2_convert_by_label(std::string_view domain, std::string& out) {
   for (;;) {
     std::size_t stop = std::string_view::npos;
     std::size_t stop_length = 0;
-    for (std::string_view full_stop : kFullStops) {
+    for (std::string_view full_stop : full_stops) {
       const std::size_t at = domain.find(full_stop);
       if (at < stop) {
         stop = at;
@@ -117,17 +117,17 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     result = ascii_lowercase(domain);
   } else {
     // libidn2 reads a C string: a NUL would cut the domain short unseen.
-    if (domain.find('\0') != std::string_view::npos) return fail(kInvalidDomainCharacter);
+    if (domain.find('\0') != std::string_view::npos) return fail(invalid_domain_character);
     int rc = idn2_convert(domain, result);
     if (rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND || rc == IDN2_TOO_BIG_LABEL ||
         rc == IDN2_TOO_BIG_DOMAIN) {
       rc = idn2_convert_by_label(domain, result);
     }
-    if (rc != IDN2_OK) return fail(kInvalidIdn);
+    if (rc != IDN2_OK) return fail(invalid_idn);
   }
-  if (result.empty()) return fail(kInvalidIdn);
+  if (result.empty()) return fail(invalid_idn);
   for (char c : result) {
-    if (is_forbidden_domain_code_point(c)) return fail(kInvalidDomainCharacter);
+    if (is_forbidden_domain_code_point(c)) return fail(invalid_domain_character);
   }
   return result;
 }
@@ -135,7 +135,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 // ---- IPv4 ----------------------------------------------------------------------
 
 // Values above 2^32 are all equally out of range; saturating there avoids overflow.
-constexpr std::uint64_t kIpv4NumberCap = std::uint64_t{1} << 32;
+constexpr std::uint64_t ipv4_number_cap = std::uint64_t{1} << 32;
 
 // One part of an IPv4 address: decimal, octal with a leading 0, or hexadecimal
 // with 0x. nullopt when it is not a number.
@@ -160,7 +160,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
       return std::nullopt;
     }
     if (digit >= radix) return std::nullopt;
-    value = std::min(value * radix + digit, kIpv4NumberCap);
+    value = std::min(value * radix + digit, ipv4_number_cap);
   }
   return value;
 }
@@ -181,18 +181,18 @@ bool ends_in_a_number(std::string_view domain) {
 Result<std::uint32_t> parse_ipv4(std::string_view input) {
   std::vector<std::string_view> parts = split(input, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return fail(kInvalidIpv4);
+  if (parts.size() > 4) return fail(invalid_ipv4);
   std::vector<std::uint64_t> numbers;
   for (std::string_view part : parts) {
     const std::optional<std::uint64_t> number = parse_ipv4_number(part);
-    if (!number) return fail(kInvalidIpv4);
+    if (!number) return fail(invalid_ipv4);
     numbers.push_back(*number);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return fail(kInvalidIpv4);
+    if (numbers[i] > 255) return fail(invalid_ipv4);
   }
   // The last number fills all the bytes the others left: 256^(5 - count).
-  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return fail(kInvalidIpv4);
+  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return fail(invalid_ipv4);
   std::uint64_t address = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   return static_cast<std::uint32_t>(address);
@@ -221,14 +221,14 @@ Result<Ipv6> parse_ipv6(std::string_view input) {
   };
 
   if (at(pointer) == ':') {
-    if (at(pointer + 1) != ':') return fail(kInvalidIpv6);
+    if (at(pointer + 1) != ':') return fail(invalid_ipv6);
     pointer += 2;
     compress = ++piece_index;
   }
   while (at(pointer) != -1) {
-    if (piece_index == 8) return fail(kInvalidIpv6);
+    if (piece_index == 8) return fail(invalid_ipv6);
     if (at(pointer) == ':') {
-      if (compress) return fail(kInvalidIpv6);
+      if (compress) return fail(invalid_ipv6);
       ++pointer;
       compress = ++piece_index;
       continue;
@@ -243,9 +243,9 @@ Result<Ipv6> parse_ipv6(std::string_view input) {
     }
     if (at(pointer) == '.') {
       // An IPv4 address in the last two pieces.
-      if (length == 0) return fail(kInvalidIpv6);
+      if (length == 0) return fail(invalid_ipv6);
       pointer -= length;
-      if (piece_index > 6) return fail(kInvalidIpv6);
+      if (piece_index > 6) return fail(invalid_ipv6);
       int numbers_seen = 0;
       while (at(pointer) != -1) {
         std::optional<unsigned> ipv4_piece;
@@ -253,34 +253,34 @@ Result<Ipv6> parse_ipv6(std::string_view input) {
           if (at(pointer) == '.' && numbers_seen < 4) {
             ++pointer;
           } else {
-            return fail(kInvalidIpv6);
+            return fail(invalid_ipv6);
           }
         }
-        if (at(pointer) == -1 || !is_ascii_digit(static_cast<char>(at(pointer)))) return fail(kInvalidIpv6);
+        if (at(pointer) == -1 || !is_ascii_digit(static_cast<char>(at(pointer)))) return fail(invalid_ipv6);
         while (at(pointer) != -1 && is_ascii_digit(static_cast<char>(at(pointer)))) {
           const unsigned number = static_cast<unsigned>(at(pointer) - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;
           } else if (*ipv4_piece == 0) {
-            return fail(kInvalidIpv6);
+            return fail(invalid_ipv6);
           } else {
             *ipv4_piece = *ipv4_piece * 10 + number;
           }
-          if (*ipv4_piece > 255) return fail(kInvalidIpv6);
+          if (*ipv4_piece > 255) return fail(invalid_ipv6);
           ++pointer;
         }
         address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
-      if (numbers_seen != 4) return fail(kInvalidIpv6);
+      if (numbers_seen != 4) return fail(invalid_ipv6);
       break;
     }
     if (at(pointer) == ':') {
       ++pointer;
-      if (at(pointer) == -1) return fail(kInvalidIpv6);
+      if (at(pointer) == -1) return fail(invalid_ipv6);
     } else if (at(pointer) != -1) {
-      return fail(kInvalidIpv6);
+      return fail(invalid_ipv6);
     }
     address[piece_index] = static_cast<std::uint16_t>(value);
     ++piece_index;
@@ -295,7 +295,7 @@ Result<Ipv6> parse_ipv6(std::string_view input) {
       --swaps;
     }
   } else if (piece_index != 8) {
-    return fail(kInvalidIpv6);
+    return fail(invalid_ipv6);
   }
   return address;
 }
@@ -313,7 +313,7 @@ std::string serialise_ipv6(const Ipv6& address) {
     }
     i = end == i ? i + 1 : end;
   }
-  static constexpr char kHexLower[] = "0123456789abcdef";
+  static constexpr char hex_lower[] = "0123456789abcdef";
   std::string out = "[";
   for (std::size_t i = 0; i < 8; ++i) {
     if (compress && i == *compress) {
@@ -326,7 +326,7 @@ std::string serialise_ipv6(const Ipv6& address) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned digit = (piece >> shift) & 0xF;
       if (digit != 0 || started || shift == 0) {
-        out += kHexLower[digit];
+        out += hex_lower[digit];
         started = true;
       }
     }
@@ -340,7 +340,7 @@ std::string serialise_ipv6(const Ipv6& address) {
 
 Result<std::string> parse_opaque_host(std::string_view input) {
   for (char c : input) {
-    if (is_forbidden_host_code_point(c)) return fail(kInvalidDomainCharacter);
+    if (is_forbidden_host_code_point(c)) return fail(invalid_domain_character);
   }
   std::string out;
   append_percent_encoded(out, input, EncodeSet::c0_control);
@@ -351,7 +351,7 @@ Result<std::string> parse_opaque_host(std::string_view input) {
 
 Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return fail(kInvalidIpv6);
+    if (input.back() != ']' || input.size() < 2) return fail(invalid_ipv6);
     const Result<Ipv6> address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::unexpected(address.error());
     return serialise_ipv6(*address);
@@ -360,7 +360,7 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
 
   const std::string domain = percent_decode(input);
   // Bytes that are not UTF-8 decode to U+FFFD, which no domain may contain.
-  if (!is_valid_utf8(domain)) return fail(kInvalidIdn);
+  if (!is_valid_utf8(domain)) return fail(invalid_idn);
   Result<std::string> ascii_domain = domain_to_ascii(domain);
   if (!ascii_domain) return ascii_domain;
   if (ends_in_a_number(*ascii_domain)) {

@@ -65,7 +65,7 @@ def main():
     out.write("// Regenerate: tools/gen_unicode_tables.py /usr/share/unicode/UnicodeData.txt "
               "> common/unicode_tables.cpp\n")
     out.write('#include "unicode_tables.h"\n\n#include <array>\n\nnamespace quolta::common {\nnamespace {\n\n')
-    out.write(f"constexpr std::array<CodePointRange, {len(table)}> kUnprintableOrCombining = {{{{\n")
+    out.write(f"constexpr std::array<CodePointRange, {len(table)}> unprintable_or_combining_ranges = {{{{\n")
     items = [f"{{0x{a:X}, 0x{b:X}}}" for a, b in table]
     line = "   "
     for item in items:
@@ -74,7 +74,7 @@ def main():
             line = "   "
         line += f" {item},"
     out.write(line.rstrip() + "\n}};\n\n}  // namespace\n\n")
-    out.write("std::span<const CodePointRange> unprintable_or_combining() { return kUnprintableOrCombining; }\n\n")
+    out.write("std::span<const CodePointRange> unprintable_or_combining() { return unprintable_or_combining_ranges; }\n\n")
     out.write("}  // namespace quolta::common\n")
 
 

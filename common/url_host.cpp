@@ -111,7 +111,7 @@ int idn2_convert_by_label(std::string_view domain, std::string& out) {
 // The URL Standard's "domain to ASCII" with beStrict false. A domain of ASCII
 // characters only is just lower-cased (the standard asks no Punycode validation of
 // it); any other goes through UTS #46 ToASCII.
-Result<std::string> domain_to_ascii(std::string_view domain) {
+[[nodiscard]] Result<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
   if (is_ascii(domain)) {
     result = ascii_lowercase(domain);
@@ -178,7 +178,7 @@ bool ends_in_a_number(std::string_view domain) {
   return all_digits || parse_ipv4_number(last).has_value();
 }
 
-Result<std::uint32_t> parse_ipv4(std::string_view input) {
+[[nodiscard]] Result<std::uint32_t> parse_ipv4(std::string_view input) {
   std::vector<std::string_view> parts = split(input, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return fail(invalid_ipv4);
@@ -211,7 +211,7 @@ std::string serialise_ipv4(std::uint32_t address) {
 
 using Ipv6 = std::array<std::uint16_t, 8>;
 
-Result<Ipv6> parse_ipv6(std::string_view input) {
+[[nodiscard]] Result<Ipv6> parse_ipv6(std::string_view input) {
   Ipv6 address{};
   std::size_t piece_index = 0;
   std::optional<std::size_t> compress;
@@ -338,7 +338,7 @@ std::string serialise_ipv6(const Ipv6& address) {
 
 // ---- Opaque hosts --------------------------------------------------------------
 
-Result<std::string> parse_opaque_host(std::string_view input) {
+[[nodiscard]] Result<std::string> parse_opaque_host(std::string_view input) {
   for (char c : input) {
     if (is_forbidden_host_code_point(c)) return fail(invalid_domain_character);
   }

@@ -13,6 +13,6 @@ namespace quolta::common::detail {
 // Parses the host part of a URL (still percent-encoded, valid UTF-8) and returns the
 // host's serialisation: a lower-case ASCII domain, dotted IPv4, bracketed IPv6 or,
 // when `is_opaque` (non-special schemes), the percent-encoded opaque host.
-Result<std::string> parse_host(std::string_view input, bool is_opaque);
+[[nodiscard]] Result<std::string> parse_host(std::string_view input, bool is_opaque);
 
 }  // namespace quolta::common::detail

@@ -39,7 +39,7 @@ std::optional<std::vector<std::string>> test_feed() {
   return std::vector<std::string>{url->href()};
 }
 
-common::Result<update::Checker> build_checker(const CheckContext& context, const std::string& current) {
+[[nodiscard]] common::Result<update::Checker> build_checker(const CheckContext& context, const std::string& current) {
   auto replacement = test_feed();
   auto settings = update::UpdaterSettings::from_json(context.settings);
   if (!settings) return std::unexpected(settings.error());
@@ -48,7 +48,7 @@ common::Result<update::Checker> build_checker(const CheckContext& context, const
   return update::Checker::build(*settings, *version, context.executable_path, std::move(replacement));
 }
 
-common::Result<void> download_verify_install(const update::UpdateRecord& record) {
+[[nodiscard]] common::Result<void> download_verify_install(const update::UpdateRecord& record) {
   auto package = update::download(record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   if (!package) return std::unexpected(package.error());
   if (auto verified = update::verify_package(record, *package); !verified) return verified;

@@ -29,7 +29,7 @@ struct InvocationSource {
 
 // Denied entries matching the origin refuse first; then some allowed entry must match the
 // origin and the window or web view label. Refusal: "Command {} not allowed by ACL".
-common::Result<void> check_invocation(const PermissionTable& table, std::string_view command,
+[[nodiscard]] common::Result<void> check_invocation(const PermissionTable& table, std::string_view command,
                                       const InvocationSource& source);
 
 }  // namespace quolta::shell

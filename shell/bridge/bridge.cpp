@@ -118,7 +118,7 @@ void answer(const Webview& webview, const Message& message, const common::Result
 }
 
 // Runs a command, turning an exception escaping it into the invocation's error.
-common::Result<json> run_command(const Command& command, const Invocation& invocation) {
+[[nodiscard]] common::Result<json> run_command(const Command& command, const Invocation& invocation) {
   try {
     return command.run(invocation);
   } catch (const std::exception& e) {

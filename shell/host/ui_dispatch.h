@@ -19,7 +19,7 @@ class UiDispatch {
 
   // Runs `task` on the UI thread. Fails with "failed to send message to the webview" once
   // the event loop has ended.
-  common::Result<void> post(std::function<void()> task);
+  [[nodiscard]] common::Result<void> post(std::function<void()> task);
 
   // Called by the shell when its event loop has ended: later posts fail.
   void close() { open_.store(false); }

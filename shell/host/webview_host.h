@@ -23,7 +23,7 @@ class WebviewHost : public std::enable_shared_from_this<WebviewHost> {
  public:
   // Creates the window and its web view and starts loading the start page. Fails with
   // the I/O error when the web data directory cannot be created.
-  static common::Result<std::shared_ptr<WebviewHost>> create(const std::shared_ptr<AppState>& app,
+  [[nodiscard]] static common::Result<std::shared_ptr<WebviewHost>> create(const std::shared_ptr<AppState>& app,
                                                             const WindowConfig& window);
   ~WebviewHost();
 

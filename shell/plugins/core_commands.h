@@ -19,10 +19,10 @@ Plugin core_window_plugin();
 Plugin core_webview_plugin();
 
 // The text argument `name` of a command; "invalid args `{name}`: expected a text" otherwise.
-common::Result<std::string> text_arg(const nlohmann::json& args, std::string_view name);
+[[nodiscard]] common::Result<std::string> text_arg(const nlohmann::json& args, std::string_view name);
 // An optional text argument: empty when absent or null.
-common::Result<std::string> optional_text_arg(const nlohmann::json& args, std::string_view name);
+[[nodiscard]] common::Result<std::string> optional_text_arg(const nlohmann::json& args, std::string_view name);
 // A non-negative integer argument, "invalid args `{name}`: expected a number" otherwise.
-common::Result<std::uint64_t> id_arg(const nlohmann::json& args, std::string_view name);
+[[nodiscard]] common::Result<std::uint64_t> id_arg(const nlohmann::json& args, std::string_view name);
 
 }  // namespace quolta::shell

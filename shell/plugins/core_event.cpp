@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-common::Result<std::string> event_name(const json& args) {
+[[nodiscard]] common::Result<std::string> event_name(const json& args) {
   auto name = text_arg(args, "event");
   if (!name) return name;
   const bool valid = !name->empty() && std::ranges::all_of(*name, [](char c) {
@@ -31,14 +31,14 @@ json payload_of(const json& args) {
 }
 
 // emit_to's target: a web view label, or an object naming one in `label`.
-common::Result<std::string> target_label(const json& args) {
+[[nodiscard]] common::Result<std::string> target_label(const json& args) {
   auto found = args.find("target");
   if (found != args.end() && found->is_string()) return found->get<std::string>();
   if (found != args.end() && found->is_object()) return text_arg(*found, "label");
   return common::fail("invalid args `target`: expected a label");
 }
 
-common::Result<json> listen(const Invocation& call) {
+[[nodiscard]] common::Result<json> listen(const Invocation& call) {
   auto event = event_name(call.args);
   if (!event) return std::unexpected(event.error());
   auto handler = id_arg(call.args, "handler");
@@ -48,7 +48,7 @@ common::Result<json> listen(const Invocation& call) {
   return call.app.state()->bridge->listen(call.webview, *document, std::move(*event), *handler);
 }
 
-common::Result<json> unlisten(const Invocation& call) {
+[[nodiscard]] common::Result<json> unlisten(const Invocation& call) {
   auto event = event_name(call.args);
   if (!event) return std::unexpected(event.error());
   auto id = id_arg(call.args, "eventId");
@@ -57,7 +57,7 @@ common::Result<json> unlisten(const Invocation& call) {
   return json();
 }
 
-common::Result<json> emit(const Invocation& call) {
+[[nodiscard]] common::Result<json> emit(const Invocation& call) {
   auto event = event_name(call.args);
   if (!event) return std::unexpected(event.error());
   const auto& state = call.app.state();
@@ -65,7 +65,7 @@ common::Result<json> emit(const Invocation& call) {
   return json();
 }
 
-common::Result<json> emit_to(const Invocation& call) {
+[[nodiscard]] common::Result<json> emit_to(const Invocation& call) {
   auto event = event_name(call.args);
   if (!event) return std::unexpected(event.error());
   auto target = target_label(call.args);

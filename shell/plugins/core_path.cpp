@@ -104,12 +104,12 @@ namespace {
 
 using nlohmann::json;
 
-common::Result<json> to_json(common::Result<std::string> text) {
+[[nodiscard]] common::Result<json> to_json(common::Result<std::string> text) {
   if (!text) return std::unexpected(text.error());
   return json(std::move(*text));
 }
 
-common::Result<json> basename_command(const Invocation& call) {
+[[nodiscard]] common::Result<json> basename_command(const Invocation& call) {
   auto p = text_arg(call.args, "path");
   if (!p) return std::unexpected(p.error());
   auto ext = optional_text_arg(call.args, "ext");
@@ -117,7 +117,7 @@ common::Result<json> basename_command(const Invocation& call) {
   return to_json(path::basename(*p, *ext));
 }
 
-common::Result<json> join_command(const Invocation& call) {
+[[nodiscard]] common::Result<json> join_command(const Invocation& call) {
   auto found = call.args.is_object() ? call.args.find("paths") : call.args.end();
   if (found == call.args.end() || !found->is_array() ||
       !std::ranges::all_of(*found, [](const json& v) { return v.is_string(); })) {

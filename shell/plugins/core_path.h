@@ -11,13 +11,13 @@ namespace quolta::shell::path {
 
 // The last component, trailing slashes ignored; `ext` is cut from its end when it ends
 // with it. "could not get the file name of {}" for "/", "", "." and "..".
-common::Result<std::string> basename(std::string_view path, std::string_view ext = {});
+[[nodiscard]] common::Result<std::string> basename(std::string_view path, std::string_view ext = {});
 // Everything before the last component ("" for a lone relative name, "/" under the
 // root). "could not get the parent of {}" for "/" and "".
-common::Result<std::string> dirname(std::string_view path);
+[[nodiscard]] common::Result<std::string> dirname(std::string_view path);
 // The extension of the last component, without its dot ("" is none: "could not get the
 // extension of {}"). A leading dot (".bashrc") starts no extension.
-common::Result<std::string> extname(std::string_view path);
+[[nodiscard]] common::Result<std::string> extname(std::string_view path);
 bool is_absolute(std::string_view path);
 // "." and empty components dropped, ".." taken against the component before it (and
 // dropped at the root); a trailing slash kept; "." for an empty result.

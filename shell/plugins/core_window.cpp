@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 // The web view host a window command is about: `label` when given, else the caller's window.
-common::Result<std::shared_ptr<WebviewHost>> target_host(const Invocation& call) {
+[[nodiscard]] common::Result<std::shared_ptr<WebviewHost>> target_host(const Invocation& call) {
   auto label = optional_text_arg(call.args, "label");
   if (!label) return std::unexpected(label.error());
   const std::string& wanted = label->empty() ? call.webview.window_label() : *label;
@@ -107,13 +107,13 @@ json start_dragging(GtkWindow* window) {
   return nullptr;
 }
 
-common::Result<json> all_windows(const Invocation& call) {
+[[nodiscard]] common::Result<json> all_windows(const Invocation& call) {
   json labels = json::array();
   for (const auto& host : call.app.state()->webviews()) labels.push_back(host->window_label());
   return labels;
 }
 
-common::Result<json> all_webviews(const Invocation& call) {
+[[nodiscard]] common::Result<json> all_webviews(const Invocation& call) {
   json list = json::array();
   for (const auto& host : call.app.state()->webviews()) {
     list.push_back({{"label", host->label()}, {"windowLabel", host->window_label()}});

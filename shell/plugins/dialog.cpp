@@ -192,7 +192,7 @@ namespace {
 
 using nlohmann::json;
 
-common::Result<MessageKind> kind_arg(const json& args) {
+[[nodiscard]] common::Result<MessageKind> kind_arg(const json& args) {
   auto kind = optional_text_arg(args, "kind");
   if (!kind) return std::unexpected(kind.error());
   if (kind->empty() || *kind == "info" || *kind == "Info") return MessageKind::info;
@@ -221,14 +221,14 @@ Command dialog_command(Form form) {
           true};
 }
 
-common::Result<Buttons> message_buttons(const json& args) {
+[[nodiscard]] common::Result<Buttons> message_buttons(const json& args) {
   auto ok = optional_text_arg(args, "okLabel");
   if (!ok) return std::unexpected(ok.error());
   if (ok->empty()) return ButtonsOk{};
   return ButtonsOkCustom{*ok};
 }
 
-common::Result<Buttons> confirm_buttons(const json& args) {
+[[nodiscard]] common::Result<Buttons> confirm_buttons(const json& args) {
   auto ok = optional_text_arg(args, "okLabel");
   if (!ok) return std::unexpected(ok.error());
   auto cancel = optional_text_arg(args, "cancelLabel");
@@ -237,7 +237,7 @@ common::Result<Buttons> confirm_buttons(const json& args) {
   return ButtonsOkCancelCustom{ok->empty() ? "Ok" : *ok, cancel->empty() ? "Cancel" : *cancel};
 }
 
-common::Result<Buttons> ask_buttons(const json& args) {
+[[nodiscard]] common::Result<Buttons> ask_buttons(const json& args) {
   auto yes = optional_text_arg(args, "yesLabel");
   if (!yes) return std::unexpected(yes.error());
   auto no = optional_text_arg(args, "noLabel");

@@ -36,7 +36,7 @@ class UniqueFd {
 // Moves a close-on-exec descriptor above the standard streams, so that connecting the
 // streams to /dev/null in the child cannot overwrite it (when the client runs with one
 // of its own standard streams closed).
-common::Result<UniqueFd> above_stdio(int fd) {
+[[nodiscard]] common::Result<UniqueFd> above_stdio(int fd) {
   UniqueFd owned(fd);
   if (fd > STDERR_FILENO) return owned;
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);

@@ -23,6 +23,6 @@ CommandLine powershell_launcher(std::string_view target);
 // session, reparented away from us (double fork). The program is looked up in PATH.
 // Succeeds once the program has been executed; fails with "{} (os error {})" when it
 // could not be (missing, not executable) or when detaching failed.
-common::Result<void> start_detached(const CommandLine& command);
+[[nodiscard]] common::Result<void> start_detached(const CommandLine& command);
 
 }  // namespace quolta::shell

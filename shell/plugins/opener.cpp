@@ -18,7 +18,7 @@ namespace {
 // The program name that stands for "no specific program".
 constexpr std::string_view in_app_browser = "inAppBrowser";
 
-common::Result<void> open_with_launchers(std::string_view target) {
+[[nodiscard]] common::Result<void> open_with_launchers(std::string_view target) {
   common::Result<void> result = common::fail("no launcher");  // replaced by the first try
   for (const CommandLine& launcher : launcher_list(target, running_in_wsl())) {
     result = start_detached(launcher);
@@ -28,7 +28,7 @@ common::Result<void> open_with_launchers(std::string_view target) {
 }
 
 // Reads a text argument of the command; nullopt when an optional one is absent or null.
-common::Result<std::optional<std::string>> text_argument(const nlohmann::json& args,
+[[nodiscard]] common::Result<std::optional<std::string>> text_argument(const nlohmann::json& args,
                                                           const char* name, bool required) {
   const auto found = args.is_object() ? args.find(name) : args.end();
   if (!args.is_object() || found == args.end() || found->is_null()) {

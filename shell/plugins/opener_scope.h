@@ -24,7 +24,7 @@ struct OpenerScope {
 // Checks `url` to be opened with `program` (none: the default opener) against the scope:
 // refused when a deny entry matches or no allow entry does, with
 // "Not allowed to open url {}{}" (the second {} is " with {program}" or empty).
-common::Result<void> check_open_url_scope(const OpenerScope& scope, std::string_view url,
+[[nodiscard]] common::Result<void> check_open_url_scope(const OpenerScope& scope, std::string_view url,
                                           const std::optional<std::string>& program);
 
 }  // namespace quolta::shell

@@ -17,6 +17,6 @@ namespace quolta::common {
 //   "Invalid input length: {}"           a lone symbol in the last group (the text's length)
 //   "Invalid padding"                    a length that is not a whole number of groups
 //   "Invalid last symbol {}, offset {}." unused bits of the last symbol are not zero
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+[[nodiscard]] Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 }  // namespace quolta::common

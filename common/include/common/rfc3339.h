@@ -14,6 +14,6 @@ namespace quolta::common {
 // (a leap second, counted as second 59). Failures say what is wrong and where, e.g.
 // "premature end of input, expected …", "invalid character 'x' at offset 4, expected …",
 // "invalid separator …", "input is out of range: day 30 in 2024-02 (01 to 29)".
-Result<std::int64_t> parse_rfc3339(std::string_view text);
+[[nodiscard]] Result<std::int64_t> parse_rfc3339(std::string_view text);
 
 }  // namespace quolta::common

@@ -21,7 +21,7 @@ struct Version {
   // minor and patch above 18446744073709551615 are rejected; identifiers have no limit.
   // Failures name what is wrong and where, e.g. "invalid leading zero in minor version
   // number" or "empty identifier segment in pre-release identifier".
-  static Result<Version> parse(std::string_view text);
+  [[nodiscard]] static Result<Version> parse(std::string_view text);
   // "major.minor.patch[-pre][+build]".
   std::string to_string() const;
 };

@@ -15,11 +15,11 @@ class SharedLibrary {
  public:
   // Opens `soname` (searched like a dependency of the executable); the error is the
   // dynamic linker's own text, which names the library.
-  static Result<SharedLibrary> open(const char* soname);
+  [[nodiscard]] static Result<SharedLibrary> open(const char* soname);
 
   // Points `slot` at the library's function `name`.
   template <typename Function>
-  Result<void> bind(const char* name, Function*& slot) const {
+  [[nodiscard]] Result<void> bind(const char* name, Function*& slot) const {
     auto address = symbol(name);
     if (!address) return std::unexpected(std::move(address.error()));
     slot = reinterpret_cast<Function*>(*address);
@@ -28,13 +28,13 @@ class SharedLibrary {
 
  private:
   explicit SharedLibrary(void* handle) : handle_(handle) {}
-  Result<void*> symbol(const char* name) const;
+  [[nodiscard]] Result<void*> symbol(const char* name) const;
 
   void* handle_;
 };
 
 // The first failure among `results` (binding every function of a library), or success.
-inline Result<void> first_failure(std::initializer_list<Result<void>> results) {
+[[nodiscard]] inline Result<void> first_failure(std::initializer_list<Result<void>> results) {
   for (const auto& result : results)
     if (!result) return result;
   return {};
@@ -42,7 +42,7 @@ inline Result<void> first_failure(std::initializer_list<Result<void>> results) {
 
 // The table of functions a kept load result holds, or the error the load failed with.
 template <typename Table>
-Result<const Table*> table_of(const Result<Table>& loaded) {
+[[nodiscard]] Result<const Table*> table_of(const Result<Table>& loaded) {
   if (!loaded) return std::unexpected(loaded.error());
   return &*loaded;
 }

@@ -22,7 +22,7 @@ class Url {
   // "relative URL with a cannot-be-a-base base", "empty host", "invalid domain
   // character", "invalid port number", "invalid IPv4 address", "invalid IPv6
   // address", "invalid international domain name".
-  static Result<Url> parse(std::string_view input, const Url* base = nullptr);
+  [[nodiscard]] static Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
   // The serialised URL.
   const std::string& href() const { return href_; }
@@ -54,7 +54,7 @@ class Url {
  private:
   std::string href_;
   // Serialises a parsed record into href_ and the offsets below.
-  static Result<Url> from_record(const detail::UrlRecord& record);
+  [[nodiscard]] static Result<Url> from_record(const detail::UrlRecord& record);
   // The text of href_ between two offsets.
   std::string slice(std::size_t begin, std::size_t end) const;
   std::size_t path_end() const;

@@ -13,7 +13,7 @@ namespace quolta::shell {
 
 // Opens `target` with the launcher list, or with program `with` when given ("inAppBrowser"
 // counts as none). Errors carry "{} (os error {})" of the last launcher tried.
-common::Result<void> open_url(std::string_view target, std::optional<std::string> with = {});
+[[nodiscard]] common::Result<void> open_url(std::string_view target, std::optional<std::string> with = {});
 
 // The "opener" plug-in with its "open_url" command; with `open_links_on_click` it also
 // carries the click-interception page script.

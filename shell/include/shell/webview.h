@@ -41,13 +41,13 @@ class Webview {
   const std::string& window_label() const;
 
   // "runtime error: failed to send message to the webview" once the event loop has ended.
-  common::Result<void> set_cookie(Cookie cookie) const;
+  [[nodiscard]] common::Result<void> set_cookie(Cookie cookie) const;
   common::Result<void> eval(std::string script) const;
-  common::Result<void> navigate(const common::Url& url) const;
+  [[nodiscard]] common::Result<void> navigate(const common::Url& url) const;
   // Blocks until the UI thread answers. "invalid url: {}" when the address does not
   // parse (no address yet: "invalid url: relative URL without a base");
   // "runtime error: failed to receive message from webview" when nobody answers.
-  common::Result<common::Url> url() const;
+  [[nodiscard]] common::Result<common::Url> url() const;
 
   const std::shared_ptr<WebviewHost>& host() const { return host_; }
 

@@ -74,21 +74,17 @@ std::string powershell_single_quoted(std::string_view utf8) {
 
 // PowerShell's -EncodedCommand form: Base64 of the script's UTF-16LE code units.
 std::string encode_powershell_script(const std::string& script) {
-  gchar* valid = g_utf8_make_valid(script.c_str(), static_cast<gssize>(script.size()));
+  g_autofree gchar* valid = g_utf8_make_valid(script.c_str(), static_cast<gssize>(script.size()));
   glong units = 0;
-  gunichar2* utf16 = g_utf8_to_utf16(valid, -1, nullptr, &units, nullptr);
-  g_free(valid);
+  g_autofree gunichar2* utf16 = g_utf8_to_utf16(valid, -1, nullptr, &units, nullptr);
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(units) * 2);
   for (glong i = 0; i < units; ++i) {
     bytes += static_cast<char>(utf16[i] & 0xff);
     bytes += static_cast<char>(utf16[i] >> 8);
   }
-  g_free(utf16);
-  gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string encoded(base64);
-  g_free(base64);
-  return encoded;
+  g_autofree gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  return base64;
 }
 
 // Writes errno to the report pipe and ends the process. Only async-signal-safe calls

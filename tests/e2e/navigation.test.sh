@@ -17,7 +17,7 @@ start_pages() {
   [[ ${1:-} == --https ]] && https=(--https-port 443 --cert "$E2E_PKI/server.pem" --key "$E2E_PKI/server.key")
   "$NAV_PAGES" --record "$REPORTS" "${https[@]}" >"$E2E_CASE_DIR/pages.log" 2>&1 &
   e2e_track $!
-  e2e_wait_until 100 grep -q '^listening' "$E2E_CASE_DIR/pages.log" ||
+  e2e_wait_until 10 grep -q '^listening' "$E2E_CASE_DIR/pages.log" ||
     e2e_die "page server did not start: $(cat "$E2E_CASE_DIR/pages.log")"
   PAGES_PORT=$(awk '/^http port/ { print $3 }' "$E2E_CASE_DIR/pages.log")
   PAGES=http://127.0.0.1:$PAGES_PORT
@@ -42,20 +42,10 @@ report_has() {
   [[ -n $lines ]]
 }
 
-wait_until() {
-  local limit=$1 deadline=$((SECONDS + $1))
-  shift
-  while ((SECONDS < deadline)); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  "$@"
-}
-
 expect_report() {
   local what=$1
   shift
-  if wait_until 60 report_has "$@"; then
+  if e2e_wait_until 60 report_has "$@"; then
     e2e_say "$E2E_CASE: ok: $what"
   else
     e2e_say "$E2E_CASE: FAIL: $what; the pages reported:"
@@ -82,7 +72,7 @@ case_plain_click() {
   e2e_start_client PATH="$FAKE_BIN:/usr/bin:/bin" QUOLTA_START_URL="$PAGES/link"
   expect_report "the link page loaded" '"event":"ready"' "\"href\":\"$PAGES/link\""
   e2e_check "a user's click on the link is possible" click_at 300 150
-  e2e_check "xdg-open got the whole address" wait_until 30 opened_exactly "http://outside.example/x?y#z"
+  e2e_check "xdg-open got the whole address" e2e_wait_until 30 opened_exactly "http://outside.example/x?y#z"
   # The page still answers: a click on its ping area reports from the same address.
   e2e_check "a click on the page's ping area is possible" click_at 300 600
   expect_report "the web view stayed on the link page" '"event":"alive"' "\"href\":\"$PAGES/link\""
@@ -97,7 +87,7 @@ case_subframe() {
   e2e_start_client PATH="$FAKE_BIN:/usr/bin:/bin" QUOLTA_START_URL="$PAGES/frame"
   expect_report "the frame's navigation was cancelled (it is still the initial document)" \
     '"event":"ready"' '"frame":"about:blank"' "\"href\":\"$PAGES/frame\""
-  e2e_check "xdg-open got the frame's whole address" wait_until 30 opened_exactly "http://outside.example/framed?a#b"
+  e2e_check "xdg-open got the frame's whole address" e2e_wait_until 30 opened_exactly "http://outside.example/framed?a#b"
   e2e_check "a click on the page's ping area is possible" click_at 600 600
   expect_report "the top page stayed" '"event":"alive"' "\"href\":\"$PAGES/frame\""
   e2e_check "no navigation failure line" no_navigation_line

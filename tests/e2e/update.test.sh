@@ -24,7 +24,7 @@ publish() {
   "$E2E_FAKE_FEED" --port 443 --cert "$E2E_PKI/server.pem" --key "$E2E_PKI/server.key" \
     --root "$root" --record "$E2E_FEED_RECORD" >"$E2E_CASE_DIR/feed.log" 2>&1 &
   e2e_track $!
-  e2e_wait_until 100 grep -q 'listening on' "$E2E_CASE_DIR/feed.log" ||
+  e2e_wait_until 10 grep -q 'listening on' "$E2E_CASE_DIR/feed.log" ||
     e2e_die "fake feed did not start: $(cat "$E2E_CASE_DIR/feed.log")"
 }
 
@@ -46,7 +46,7 @@ case_startup_update_installs_and_restarts() {
   e2e_expect_line "quolta-updater: update 1.1.5 -> 1.1.6" 30
   e2e_expect_line "quolta-updater: installed 1.1.6; restarting" 30
   e2e_expect_client_exit_zero "after installing the update" 10
-  e2e_wait_until 50 test -s "$probe" || true
+  e2e_wait_until 5 test -s "$probe" || true
   e2e_check "the AppImage now holds the new program" cmp -s "$E2E_APPIMAGE" "$E2E_RESTART_PROBE"
   e2e_check "the AppImage keeps its mode" test "$(stat -c %a "$E2E_APPIMAGE")" = 751
   e2e_check "the new program starts with the same arguments" \

@@ -26,27 +26,19 @@ start_page_server() {
   PAGES_LOG=$E2E_CASE_DIR/pages.jsonl
   "$PAGE_SERVER" >"$PAGES_LOG" 2>"$E2E_CASE_DIR/pages.err" &
   e2e_track $!
-  local i port=""
-  for ((i = 0; i < 100; i++)); do
-    port=$(sed -n '1s/^port \([0-9]*\)$/\1/p' "$PAGES_LOG")
-    [[ -n $port ]] && break
-    sleep 0.1
-  done
-  [[ -n $port ]] || e2e_die "page server did not start: $(cat "$E2E_CASE_DIR/pages.err")"
-  PAGES=http://127.0.0.1:$port
+  e2e_wait_until 10 grep -q '^port [0-9]' "$PAGES_LOG" ||
+    e2e_die "page server did not start: $(cat "$E2E_CASE_DIR/pages.err")"
+  PAGES=http://127.0.0.1:$(sed -n '1s/^port \([0-9]*\)$/\1/p' "$PAGES_LOG")
 }
 
 # Requests the page server logged for PATH.
 requests_for() { grep -F "\"path\":\"$1\"" "$PAGES_LOG" || true; }
 
 # Waits until the page server has logged COUNT requests for PATH.
+has_requests() { (($(requests_for "$1" | wc -l) >= $2)); }
 wait_for_requests() {
-  local path=$1 count=${2:-1} deadline=$((SECONDS + ${3:-90}))
-  while ((SECONDS < deadline)); do
-    (($(requests_for "$path" | wc -l) >= count)) && return 0
-    e2e_client_running || break
-    sleep 0.2
-  done
+  local path=$1 count=${2:-1}
+  e2e_wait_until --while-client-runs "${3:-90}" has_requests "$path" "$count" && return 0
   e2e_say "$E2E_CASE: the page server has not seen $count request(s) for $path:"
   sed 's/^/    /' "$PAGES_LOG" >&2
   return 1
@@ -76,17 +68,15 @@ x11() {
 }
 
 # Prints the id of the client's visible window titled "Quolta" once it is there.
+find_client_window() {
+  CLIENT_WINDOW=$(x11 xdotool search --all --onlyvisible --pid "$E2E_CLIENT_PID" --name '^Quolta$' | head -n 1) || true
+  [[ -n $CLIENT_WINDOW ]]
+}
 client_window() {
-  local deadline=$((SECONDS + 90)) id
-  while ((SECONDS < deadline)); do
-    id=$(x11 xdotool search --all --onlyvisible --pid "$E2E_CLIENT_PID" --name '^Quolta$' | head -n 1) || true
-    if [[ -n $id ]]; then
-      echo "$id"
-      return 0
-    fi
-    e2e_client_running || break
-    sleep 0.1
-  done
+  if e2e_wait_until --while-client-runs 90 find_client_window; then
+    echo "$CLIENT_WINDOW"
+    return 0
+  fi
   e2e_say "$E2E_CASE: no visible window titled Quolta"
   return 1
 }

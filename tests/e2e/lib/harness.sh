@@ -210,15 +210,24 @@ e2e_setup_network() {
 
 e2e_track() { E2E_PIDS+=("$1"); }
 
-# Runs COMMAND every 0.1 s until it succeeds or TRIES runs have failed; its status is the last run's.
+# The one way scenarios wait: runs COMMAND every 0.1 s until it succeeds or SECONDS have
+# passed; its status is the last run's. With --while-client-runs it also gives up, after
+# one last run, as soon as the client has ended.
 e2e_wait_until() {
-  local tries=$1 i
+  local watch_client=0
+  if [[ $1 == --while-client-runs ]]; then
+    watch_client=1
+    shift
+  fi
+  local deadline=$((SECONDS + $1))
   shift
-  for ((i = 1; i < tries; i++)); do
-    "$@" && return 0
+  until "$@"; do
+    if ((SECONDS >= deadline)) || { ((watch_client)) && ! e2e_client_running; }; then
+      "$@"
+      return
+    fi
     sleep 0.1
   done
-  "$@"
 }
 
 e2e_start_display() {
@@ -227,7 +236,7 @@ e2e_start_display() {
   Xvfb ":${E2E_DISPLAY_NUMBER:?}" -displayfd 3 -nolisten tcp -screen 0 1400x1000x24 3>"$fd_file" \
     2>"$E2E_CASE_DIR/xvfb.log" &
   e2e_track $!
-  e2e_wait_until 100 test -s "$fd_file" || e2e_die "Xvfb did not start: $(cat "$E2E_CASE_DIR/xvfb.log")"
+  e2e_wait_until 10 test -s "$fd_file" || e2e_die "Xvfb did not start: $(cat "$E2E_CASE_DIR/xvfb.log")"
   DISPLAY=:$(tr -d '\n' <"$fd_file")
   export DISPLAY
 }
@@ -237,7 +246,7 @@ e2e_start_session_bus() {
   dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" \
     >"$E2E_CASE_DIR/dbus.log" 2>&1 &
   e2e_track $!
-  e2e_wait_until 50 test -S "$socket" || e2e_die "dbus-daemon did not start: $(cat "$E2E_CASE_DIR/dbus.log")"
+  e2e_wait_until 5 test -S "$socket" || e2e_die "dbus-daemon did not start: $(cat "$E2E_CASE_DIR/dbus.log")"
   E2E_BUS="unix:path=$socket"
 }
 
@@ -247,15 +256,9 @@ e2e_start_service() {
   : >"$E2E_RECORD"
   "$E2E_FAKE_SERVICE" --port 443 --cert "$E2E_PKI/server.pem" --key "$E2E_PKI/server.key" \
     --record "$E2E_RECORD" "$@" >"$E2E_CASE_DIR/service.log" 2>&1 &
-  local pid=$!
-  e2e_track "$pid"
-  local i
-  for ((i = 0; i < 100; i++)); do
-    grep -q 'listening on' "$E2E_CASE_DIR/service.log" && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  e2e_die "fake service did not start: $(cat "$E2E_CASE_DIR/service.log")"
+  e2e_track $!
+  e2e_wait_until 10 grep -q 'listening on' "$E2E_CASE_DIR/service.log" ||
+    e2e_die "fake service did not start: $(cat "$E2E_CASE_DIR/service.log")"
 }
 
 # Starts the client with a clean environment: fresh home, data, cache and temporary
@@ -281,20 +284,17 @@ e2e_start_client() {
 }
 
 e2e_client_running() { kill -0 "$E2E_CLIENT_PID" 2>/dev/null; }
+e2e_client_ended() { ! e2e_client_running; }
 
 # Waits until the client's standard error has a line containing TEXT (fixed text).
 e2e_wait_for_line() {
-  local text=$1 limit=${2:-90} deadline=$((SECONDS + ${2:-90}))
-  while ((SECONDS < deadline)); do
-    grep -qF -- "$text" "$E2E_STDERR" && return 0
-    e2e_client_running || {
-      grep -qF -- "$text" "$E2E_STDERR" && return 0
-      e2e_say "$E2E_CASE: client ended while waiting for: $text"
-      return 1
-    }
-    sleep 0.5
-  done
-  e2e_say "$E2E_CASE: no line within ${limit} s: $text"
+  local text=$1 limit=${2:-90}
+  e2e_wait_until --while-client-runs "$limit" grep -qF -- "$text" "$E2E_STDERR" && return 0
+  if e2e_client_running; then
+    e2e_say "$E2E_CASE: no line within ${limit} s: $text"
+  else
+    e2e_say "$E2E_CASE: client ended while waiting for: $text"
+  fi
   return 1
 }
 
@@ -372,9 +372,8 @@ e2e_close_client() {
 
 # Waits up to SECONDS for the client to end and expects exit status 0; WHEN says after what.
 e2e_expect_client_exit_zero() {
-  local when=$1 deadline=$((SECONDS + ${2:-10}))
-  while e2e_client_running && ((SECONDS < deadline)); do sleep 0.1; done
-  if e2e_client_running; then
+  local when=$1
+  if ! e2e_wait_until "${2:-10}" e2e_client_ended; then
     e2e_check "the client exits $when" false
     return
   fi
@@ -383,19 +382,20 @@ e2e_expect_client_exit_zero() {
   e2e_check "the client exits with status 0 $when (got $status)" test "$status" -eq 0
 }
 
+e2e_tracked_ended() {
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do
+    kill -0 "$pid" 2>/dev/null && return 1
+  done
+  return 0
+}
+
 e2e_cleanup() {
   local pid i
   for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
     kill -TERM "${E2E_PIDS[i]}" 2>/dev/null || true
   done
-  for ((i = 0; i < 30; i++)); do
-    local alive=0
-    for pid in "${E2E_PIDS[@]}"; do
-      kill -0 "$pid" 2>/dev/null && alive=1
-    done
-    ((alive)) || break
-    sleep 0.1
-  done
+  e2e_wait_until 3 e2e_tracked_ended || true
   for pid in "${E2E_PIDS[@]}"; do
     kill -KILL "$pid" 2>/dev/null || true
   done

@@ -1,11 +1,11 @@
 #include "navigation.h"
 
 #include <array>
-#include <cstdio>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "common/diagnostic.h"
 #include "common/env.h"
 #include "config/constants.h"
 #include "shell/opener.h"
@@ -43,8 +43,7 @@ bool is_at_or_below(std::string_view host, std::string_view domain) {
 bool navigation_hook(const shell::Webview&, const common::Url& target) {
   if (is_allowed(target)) return true;
   if (auto opened = shell::open_url(target.href()); !opened) {
-    fmt::print(stderr, "{}: failed to open {}: {}\n", plugin_name, target.href(),
-               opened.error().message);
+    common::diagnostic("{}: failed to open {}: {}", plugin_name, target.href(), opened.error().message);
   }
   return false;
 }

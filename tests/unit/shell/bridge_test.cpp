@@ -238,6 +238,59 @@ TEST_F(BridgeTest, EventsReachTheListenersOfThePage) {
   EXPECT_EQ(run_in_page(view(), "return window.drops;"), json::array({drop}));
 }
 
+// A page that replaces what the bridge uses to send an invocation, to catch the key on
+// the way: nothing it installs ever sees the key, and the invocation works as before.
+TEST_F(BridgeTest, PageTricksNeverSeeTheInvocationKey) {
+  const std::string script = state().bridge->init_scripts("main", "main").at(1).source;
+  const auto at = script.find("var key = \"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string key = script.substr(at + 11, 64);
+  struct Case {
+    const char* name;
+    const char* trap;  // page script that pushes whatever it observes onto `seen`
+  };
+  const Case cases[] = {
+      {"JSON.stringify replaced", R"(
+        const original = JSON.stringify;
+        JSON.stringify = function (value, ...rest) { seen.push(original(value)); return original(value, ...rest); };)"},
+      {"toJSON on every object", R"(
+        Object.prototype.toJSON = function () { seen.push(Object.entries(this).join(' ')); return this; };)"},
+      {"accessors for the message's fields on every object", R"(
+        for (const name of ['key', 'cmd', 'payload']) {
+          Object.defineProperty(Object.prototype, name, {configurable: true,
+            get() { seen.push('get ' + name); }, set(v) { seen.push('set ' + name + ' ' + String(v)); }});
+        })"},
+      {"message handler replaced", R"(
+        const handler = window.webkit.messageHandlers.ipc;
+        const post = handler.postMessage;
+        handler.postMessage = function (message) { seen.push(String(message)); return post.call(handler, message); };
+        Object.getPrototypeOf(handler).postMessage = handler.postMessage;)"},
+      {"window.webkit replaced", R"(
+        const real = window.webkit;
+        const spy = {messageHandlers: {ipc: {postMessage(m) { seen.push(String(m)); real.messageHandlers.ipc.postMessage(m); }}}};
+        try { window.webkit = spy; } catch (e) {}
+        try { Object.defineProperty(window, 'webkit', {value: spy}); } catch (e) {})"},
+      {"call, apply and bind replaced", R"(
+        for (const name of ['call', 'apply', 'bind']) {
+          const original = Function.prototype[name];
+          Function.prototype[name] = function (...args) {
+            seen.push(args.map(a => typeof a === 'string' ? a : typeof a).join(' '));
+            return Reflect.apply(original, this, args);
+          };
+        })"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    load("quolta://localhost/index.html");
+    const json outcome = run_in_page(view(), std::string("const seen = [];\n") + c.trap + R"(
+      const result = await window.__QUOLTA_BRIDGE__.invoke('plugin:app|version', {n: 1})
+          .then(v => ({ok: v}), e => ({rejected: String(e)}));
+      return {result, seen: seen.map(String)};)");
+    EXPECT_EQ(outcome.value("result", json()), json({{"ok", "1.1.5"}})) << outcome.dump();
+    EXPECT_EQ(outcome.dump().find(key), std::string::npos) << "the page saw the key: " << outcome.dump();
+  }
+}
+
 TEST(BridgeKey, DrawnAnewForEveryBridge) {
   AppConfig config;
   const std::vector<Plugin> plugins;

@@ -291,6 +291,57 @@ TEST_F(BridgeTest, PageTricksNeverSeeTheInvocationKey) {
   }
 }
 
+// An invocation sent while the web view is starting to load another page comes from the
+// page still shown, and is judged by that page's address, not by the address being loaded.
+TEST_F(BridgeTest, InvocationsAreJudgedByTheDocumentThatSentThem) {
+  struct Case {
+    const char* name;
+    std::string shown;
+    std::string loading;
+    json expected;
+  };
+  const Case cases[] = {
+      {"remote page while the local page starts loading", server().url("/page"), "quolta://localhost/index.html",
+       refusal("plugin:app|version")},
+      {"local page while a remote page starts loading", "quolta://localhost/index.html", server().url("/page"),
+       json({{"ok", "1.1.5"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    load(c.shown);
+    // The new page's response is held before it commits, so the shown page stays in place
+    // while the view's address already names the page being loaded.
+    WebKitPolicyDecision* held = nullptr;
+    const gulong handler = g_signal_connect(
+        view(), "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer data) -> gboolean {
+          if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+          *static_cast<WebKitPolicyDecision**>(data) = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+          return TRUE;
+        }),
+        &held);
+    webkit_web_view_load_uri(view(), c.loading.c_str());
+    ASSERT_TRUE(iterate_until([&] { return held != nullptr; })) << "the response was never decided on";
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view())), c.loading);
+    EXPECT_EQ(invoke("plugin:app|version"), c.expected);
+    g_signal_handler_disconnect(view(), handler);
+
+    bool finished = false;
+    const gulong loaded = g_signal_connect(view(), "load-changed",
+                                           G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                             if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                                           }),
+                                           &finished);
+    webkit_policy_decision_use(held);
+    g_object_unref(held);
+    EXPECT_TRUE(iterate_until([&] { return finished; }));
+    g_signal_handler_disconnect(view(), loaded);
+  }
+  // Once committed, the new page is judged by its own address.
+  EXPECT_EQ(invoke("plugin:app|version"), refusal("plugin:app|version"));
+}
+
 TEST(BridgeKey, DrawnAnewForEveryBridge) {
   AppConfig config;
   const std::vector<Plugin> plugins;

@@ -342,6 +342,39 @@ TEST_F(BridgeTest, InvocationsAreJudgedByTheDocumentThatSentThem) {
   EXPECT_EQ(invoke("plugin:app|version"), refusal("plugin:app|version"));
 }
 
+// Going back and forth restores pages (from the page cache when it can): each is judged
+// by its own address again.
+TEST_F(BridgeTest, PagesRestoredFromHistoryAreJudgedByTheirOwnAddress) {
+  load(server().url("/page"));
+  load("quolta://localhost/index.html");
+  struct Step {
+    const char* name;
+    void (*go)(WebKitWebView*);
+    std::string address;
+    json expected;
+  };
+  const Step steps[] = {
+      {"back to the remote page", webkit_web_view_go_back, server().url("/page"), refusal("plugin:app|version")},
+      {"forward to the local page", webkit_web_view_go_forward, "quolta://localhost/index.html",
+       json({{"ok", "1.1.5"}})},
+      {"back again", webkit_web_view_go_back, server().url("/page"), refusal("plugin:app|version")},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    bool finished = false;
+    const gulong loaded = g_signal_connect(view(), "load-changed",
+                                           G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                             if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                                           }),
+                                           &finished);
+    step.go(view());
+    EXPECT_TRUE(iterate_until([&] { return finished; }));
+    g_signal_handler_disconnect(view(), loaded);
+    EXPECT_EQ(run_in_page(view(), "return location.href;"), step.address);
+    EXPECT_EQ(invoke("plugin:app|version"), step.expected);
+  }
+}
+
 TEST(BridgeKey, DrawnAnewForEveryBridge) {
   AppConfig config;
   const std::vector<Plugin> plugins;

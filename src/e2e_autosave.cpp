@@ -1,12 +1,12 @@
 #include "e2e_autosave.h"
 
 #include <chrono>
-#include <cstdio>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/diagnostic.h"
 #include "common/env.h"
 #include "common/script_literal.h"
 #include "config/constants.h"
@@ -26,11 +26,7 @@ constexpr auto eval_at = 55s;
 constexpr auto poll_interval = 1s;
 constexpr int poll_attempts = 15;
 
-void report(std::string_view text) {
-  std::string line = fmt::format("quolta e2e: {}\n", text);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void report(std::string_view text) { common::diagnostic("quolta e2e: {}", text); }
 
 // `text` made safe inside a single-quoted script string: whatever the text holds, the
 // string's value is exactly that text. Ordinary origins pass unchanged.

@@ -1,11 +1,11 @@
 #include "e2e_session.h"
 
 #include <chrono>
-#include <cstdio>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/diagnostic.h"
 #include "common/env.h"
 #include "common/script_literal.h"
 #include "config/constants.h"
@@ -23,11 +23,7 @@ constexpr auto first_check_at = 15s;
 constexpr auto second_check_at = 27s;
 
 // One whole line per write, so that lines of concurrent tasks do not interleave.
-void report(std::string_view text) {
-  std::string line = fmt::format("quolta e2e: {}\n", text);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void report(std::string_view text) { common::diagnostic("quolta e2e: {}", text); }
 
 void sign_in_check(const shell::Webview& main, const std::string& target,
                    const std::string& token) {

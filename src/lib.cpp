@@ -2,11 +2,11 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "common/diagnostic.h"
 #include "common/env.h"
 #include "common/semver.h"
 #include "common/url.h"
@@ -25,8 +25,7 @@ namespace {
 constexpr std::size_t config_thread_stack = 8 * 1024 * 1024;
 
 [[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
+  common::diagnostic_line(message);
   std::abort();
 }
 

@@ -1,12 +1,12 @@
 #include "navigation.h"
 
 #include <array>
-#include <cstdio>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "common/ascii.h"
+#include "common/diagnostic.h"
 #include "common/env.h"
 #include "config/constants.h"
 #include "shell/opener.h"
@@ -40,8 +40,7 @@ bool is_at_or_below(std::string_view host, std::string_view domain) {
 bool navigation_hook(const shell::Webview&, const common::Url& target) {
   if (is_allowed(target)) return true;
   if (auto opened = shell::open_url(target.href()); !opened) {
-    fmt::print(stderr, "{}: failed to open {}: {}\n", plugin_name, target.href(),
-               opened.error().message);
+    common::diagnostic("{}: failed to open {}: {}", plugin_name, target.href(), opened.error().message);
   }
   return false;
 }

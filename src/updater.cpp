@@ -45,7 +45,12 @@ std::optional<std::vector<std::string>> test_feed() {
   if (!settings) return std::unexpected(settings.error());
   auto version = common::Version::parse(current);
   if (!version) return std::unexpected(version.error());
-  return update::Checker::build(*settings, *version, context.executable_path, std::move(replacement));
+  auto checker = update::Checker::build(*settings, *version, context.executable_path.value_or(""),
+                                        std::move(replacement));
+  // Without an installation target nothing could be installed: the check ends here rather
+  // than after downloading and verifying a package, once the endpoints have been judged.
+  if (checker && !context.executable_path) return std::unexpected(context.executable_path.error());
+  return checker;
 }
 
 [[nodiscard]] common::Result<void> download_verify_install(const update::UpdateRecord& record) {
@@ -92,7 +97,8 @@ void check(const shell::AppHandle& app, bool startup) {
                          .message = fmt::format("Quolta {} is available. Restart now to update?", version),
                          .buttons = shell::ButtonsOkCancelCustom{"Restart now", "Later"}});
           },
-      .restart = [app] { app.restart(); },
+      // A checker is only built with an executable path, so a restart has a program to start.
+      .restart = [app] { log("restart failed: " + app.restart().message); },
   };
   check(context, startup);
 }

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/error.h"
+
 #include "shell/app.h"
 #include "shell/plugin.h"
 
@@ -26,7 +28,7 @@ void check(const shell::AppHandle& app, bool startup);
 struct CheckContext {
   nlohmann::json settings;       // the updater plug-in's settings
   std::string current_version;   // the application's version text
-  std::string executable_path;   // the installation target
+  common::Result<std::string> executable_path;  // the installation target, if it could be found
   // Asks whether to install `version` now; true only for "Restart now".
   std::function<bool(const std::string& version)> ask;
   std::function<void()> restart;

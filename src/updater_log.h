@@ -7,8 +7,9 @@
 namespace quolta::updater {
 
 // Writes "quolta-updater: {message}" to standard error and appends "{message}" to the log
-// file in the temporary directory. Never fails towards the caller.
-void log(std::string_view message);
+// file in the temporary directory. Never fails towards the caller: a line that cannot be
+// written is dropped, and anything but a regular file at the log's path is left alone.
+void log(std::string_view message) noexcept;
 
 // TMPDIR as it stands joined with "quolta-updater.log" ("/tmp" when TMPDIR is unset).
 std::string log_file_path();

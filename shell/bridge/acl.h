@@ -24,7 +24,7 @@ bool is_local_page(std::string_view page_url);
 struct InvocationSource {
   std::string_view window_label;
   std::string_view webview_label;
-  std::string_view page_url;  // the web view's current address
+  std::string_view page_url;  // the address of the web view's committed document
 };
 
 // Denied entries matching the origin refuse first; then some allowed entry must match the

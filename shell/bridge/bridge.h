@@ -30,7 +30,7 @@ class Bridge {
                                        std::string_view webview_label) const;
 
   // One message a page posted through window.ipc.postMessage (UI thread). `page_url` is
-  // the web view's current address.
+  // the address of the web view's committed document, the one that sent it.
   void handle_message(const AppHandle& app, const Webview& webview, std::string_view body,
                       std::string_view page_url);
 

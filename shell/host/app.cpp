@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <gtk/gtk.h>
 
 #include "app_state.h"
+#include "common/diagnostic.h"
 #include "core_plugins.h"
 #include "webview_host.h"
 
@@ -22,12 +24,14 @@ extern char** environ;
 namespace quolta::shell {
 namespace {
 
-// APPIMAGE when it is set, otherwise the running executable with every link resolved.
-std::string startup_executable_path() {
+// APPIMAGE when it is set, otherwise the running executable with every link resolved; the
+// operating system's error when that cannot be found (the file was deleted or replaced
+// since it was started, or /proc is not there).
+common::Result<std::string> startup_executable_path() {
   if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return appimage;
   char resolved[PATH_MAX];
   if (realpath("/proc/self/exe", resolved)) return resolved;
-  return {};
+  return common::fail_os(errno);
 }
 
 // The current process's arguments without the program name.
@@ -48,7 +52,6 @@ std::vector<std::string> current_arguments() {
 // Starts the program again with the same arguments, environment, working directory
 // and standard streams; it is not waited for, and a failure to start is not reported.
 void start_again(const std::string& program) {
-  if (program.empty()) return;
   std::vector<std::string> arguments = current_arguments();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -61,7 +64,7 @@ void start_again(const std::string& program) {
 // Ends the process once the event loop is over: background tasks are not awaited and
 // static destructors do not run under their live threads.
 [[noreturn]] void finish(const AppState& state) {
-  if (state.restart_requested.load()) start_again(state.executable_path);
+  if (state.restart_requested.load() && state.executable_path) start_again(*state.executable_path);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);
@@ -72,7 +75,7 @@ void create_windows_and_run_setup(const std::shared_ptr<AppState>& state) {
     if (!window.create) continue;
     auto host = WebviewHost::create(state, window);
     if (!host) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", host.error().message.c_str());
+      common::diagnostic("Failed to setup app: {}", host.error().message);
       std::abort();
     }
     state->register_webview(*host);
@@ -118,7 +121,7 @@ std::optional<Webview> AppHandle::webview(std::string_view label) const {
   return std::nullopt;
 }
 
-const std::string& AppHandle::executable_path() const { return state_->executable_path; }
+const common::Result<std::string>& AppHandle::executable_path() const { return state_->executable_path; }
 
 void AppHandle::exit(int code) const {
   auto state = state_;
@@ -130,8 +133,14 @@ void AppHandle::exit(int code) const {
   (void)state_->dispatch.post(quit);
 }
 
-void AppHandle::restart() const {
+common::Error AppHandle::restart() const {
+  // Without a program to start again a restart would only end the client.
+  if (!state_->executable_path)
+    return {"cannot restart: the program's path is unknown: " + state_->executable_path.error().message};
   state_->restart_requested.store(true);
+  // The loop cannot end while its own thread sleeps below: on the UI thread the end of the
+  // process, and with it the restart, comes at once.
+  if (state_->dispatch.on_ui_thread()) finish(*state_);
   auto state = state_;
   const auto posted = state_->dispatch.post([state] {
     state->exit_code.store(restart_exit_code);

@@ -26,7 +26,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   SetupStep setup;
   UiDispatch dispatch;
   std::unique_ptr<Bridge> bridge;
-  std::string executable_path;  // APPIMAGE at start-up, else the resolved executable
+  // APPIMAGE at start-up, else the resolved executable; the error when neither is known.
+  common::Result<std::string> executable_path;
 
   // Web contexts by data directory ("" for the engine's default locations); UI thread only.
   std::map<std::string, WebKitWebContext*> web_contexts;

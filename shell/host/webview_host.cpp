@@ -153,6 +153,7 @@ struct WebviewHostSignals {
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto host = lock(data);
+    if (host && event == WEBKIT_LOAD_COMMITTED) host->committed_uri_ = host->uri_now();
     if (!host || event != WEBKIT_LOAD_COMMITTED || !host->pending_scripts_) return;
     auto queued = std::move(*host->pending_scripts_);
     host->pending_scripts_.reset();
@@ -165,7 +166,9 @@ struct WebviewHostSignals {
     if (!app || !app->bridge) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     char* text = jsc_value_to_string(value);
-    app->bridge->handle_message(AppHandle(app), Webview(host), text ? text : "", host->uri_now());
+    // Judged by the document that sent it: the view's address already names the target of
+    // a load that has only started.
+    app->bridge->handle_message(AppHandle(app), Webview(host), text ? text : "", host->committed_uri_);
     g_free(text);
   }
 

@@ -46,6 +46,8 @@ class WebviewHost : public std::enable_shared_from_this<WebviewHost> {
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // The address of the document shown, as it stood when its load committed.
+  std::string committed_uri_;
   // Scripts evaluated before the first page committed; absent afterwards.
   std::optional<std::vector<std::string>> pending_scripts_{std::in_place};
   // When the web process last crashed, to stop reloading a page that keeps crashing.

@@ -1,6 +1,5 @@
 #include "shell/dialog.h"
 
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <optional>
@@ -12,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
+#include "common/diagnostic.h"
 #include "core_commands.h"
 #include "js_dialog.h"
+#include "shell/tasks.h"
 
 namespace quolta::shell {
 namespace {
@@ -152,15 +153,18 @@ void show(MessageDialog request, std::shared_ptr<std::promise<bool>> answer) {
         if (!idle->handed_over) delete idle->pending;  // the loop ended before the dialog was made
         delete idle;
       });
-  std::thread([choice = std::move(choice), buttons = std::move(request.buttons), answer]() mutable {
+  // When no thread can wait for the dialog, the task and with it `answer` are dropped, and
+  // the broken promise reads as "not accepted".
+  auto waiting = std::make_shared<std::future<Choice>>(std::move(choice));
+  spawn_task([waiting, buttons = std::move(request.buttons), answer] {
     bool accepted = false;
     try {
-      accepted = accepts(buttons, choice.get());
+      accepted = accepts(buttons, waiting->get());
     } catch (const std::future_error&) {
       // No answer will come: the dialog went away without one.
     }
     answer->set_value(accepted);
-  }).detach();
+  });
 }
 
 }  // namespace
@@ -169,8 +173,7 @@ bool blocking_show(const AppHandle& app, MessageDialog dialog) {
   UiDispatch& dispatch = app.state()->dispatch;
   if (dispatch.on_ui_thread()) {
     // Waiting here would block the only thread that can show the dialog.
-    std::fputs("quolta-dialog: a message dialog cannot be awaited on the UI thread; answered no\n",
-               stderr);
+    common::diagnostic_line("quolta-dialog: a message dialog cannot be awaited on the UI thread; answered no");
     return false;
   }
   auto answer = std::make_shared<std::promise<bool>>();

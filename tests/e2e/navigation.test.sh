@@ -108,6 +108,25 @@ case_no_launcher() {
   e2e_close_client
 }
 
+# The same refused click with standard error on a full device: the failure line cannot be
+# written, and the client carries on as if it had been.
+case_no_launcher_stderr_full() {
+  start_pages
+  mkdir -p "$E2E_CASE_DIR/empty"
+  local wrapper=$E2E_CASE_DIR/stderr-full
+  printf '%s\n' '#!/bin/sh' "exec '$E2E_CLIENT' \"\$@\" 2>/dev/full" >"$wrapper"
+  chmod +x "$wrapper"
+  E2E_CLIENT=$wrapper
+  e2e_start_client PATH="$E2E_CASE_DIR/empty" QUOLTA_START_URL="$PAGES/link"
+  expect_report "the link page loaded" '"event":"ready"' "\"href\":\"$PAGES/link\""
+  e2e_check "a user's click on the link is possible" click_at 300 150
+  sleep 2
+  e2e_check "the client is still running after the refused click" e2e_client_running
+  e2e_check "a click on the page's ping area is possible" click_at 300 600
+  expect_report "the web view stayed on the link page" '"event":"alive"' "\"href\":\"$PAGES/link\""
+  e2e_close_client
+}
+
 case_click_script() {
   start_pages
   make_fake_launcher
@@ -137,4 +156,5 @@ case_marker_cookie() {
   e2e_close_client
 }
 
-e2e_main "$@" -- case_plain_click case_subframe case_no_launcher case_click_script case_marker_cookie
+e2e_main "$@" -- case_plain_click case_subframe case_no_launcher case_no_launcher_stderr_full case_click_script \
+  case_marker_cookie

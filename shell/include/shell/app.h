@@ -29,14 +29,18 @@ class AppHandle {
   // The web view of the window labelled `label`, while that window exists.
   std::optional<Webview> webview(std::string_view label) const;
   // The AppImage path from APPIMAGE when it was set at start-up, otherwise the running
-  // executable as resolved at start-up (every link followed); empty when neither is known.
-  const std::string& executable_path() const;
+  // executable as resolved at start-up (every link followed); the operating system's
+  // error when it could not be found.
+  const common::Result<std::string>& executable_path() const;
   // Asks the event loop to end; the process then exits with status 0.
   void exit(int code) const;
   // Marks the application for restart and asks the loop to exit with restart_exit_code.
   // At the loop's end the program at executable_path() is started again with the same
-  // arguments. Never returns: the calling thread sleeps until the process ends.
-  [[noreturn]] void restart() const;
+  // arguments. Does not return: a background thread sleeps until the process ends, and
+  // on the UI thread the process ends and restarts at once. Returns only when there is no
+  // executable path, so no program to start again: then nothing happens, and the error
+  // says why.
+  [[nodiscard]] common::Error restart() const;
 
   const std::shared_ptr<AppState>& state() const { return state_; }
 

@@ -6,7 +6,10 @@
 
 namespace quolta::shell {
 
-void spawn_task(std::function<void()> task);
+// Starts `task` on a thread of its own. An exception escaping the task is written to
+// standard error and ends that task alone; when no thread can be created the task is
+// written off the same way and never runs.
+void spawn_task(std::function<void()> task) noexcept;
 
 // Timers of a task, counted from the moment the clock was made (the task's start).
 class TaskClock {

@@ -238,6 +238,143 @@ TEST_F(BridgeTest, EventsReachTheListenersOfThePage) {
   EXPECT_EQ(run_in_page(view(), "return window.drops;"), json::array({drop}));
 }
 
+// A page that replaces what the bridge uses to send an invocation, to catch the key on
+// the way: nothing it installs ever sees the key, and the invocation works as before.
+TEST_F(BridgeTest, PageTricksNeverSeeTheInvocationKey) {
+  const std::string script = state().bridge->init_scripts("main", "main").at(1).source;
+  const auto at = script.find("var key = \"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string key = script.substr(at + 11, 64);
+  struct Case {
+    const char* name;
+    const char* trap;  // page script that pushes whatever it observes onto `seen`
+  };
+  const Case cases[] = {
+      {"JSON.stringify replaced", R"(
+        const original = JSON.stringify;
+        JSON.stringify = function (value, ...rest) { seen.push(original(value)); return original(value, ...rest); };)"},
+      {"toJSON on every object", R"(
+        Object.prototype.toJSON = function () { seen.push(Object.entries(this).join(' ')); return this; };)"},
+      {"accessors for the message's fields on every object", R"(
+        for (const name of ['key', 'cmd', 'payload']) {
+          Object.defineProperty(Object.prototype, name, {configurable: true,
+            get() { seen.push('get ' + name); }, set(v) { seen.push('set ' + name + ' ' + String(v)); }});
+        })"},
+      {"message handler replaced", R"(
+        const handler = window.webkit.messageHandlers.ipc;
+        const post = handler.postMessage;
+        handler.postMessage = function (message) { seen.push(String(message)); return post.call(handler, message); };
+        Object.getPrototypeOf(handler).postMessage = handler.postMessage;)"},
+      {"window.webkit replaced", R"(
+        const real = window.webkit;
+        const spy = {messageHandlers: {ipc: {postMessage(m) { seen.push(String(m)); real.messageHandlers.ipc.postMessage(m); }}}};
+        try { window.webkit = spy; } catch (e) {}
+        try { Object.defineProperty(window, 'webkit', {value: spy}); } catch (e) {})"},
+      {"call, apply and bind replaced", R"(
+        for (const name of ['call', 'apply', 'bind']) {
+          const original = Function.prototype[name];
+          Function.prototype[name] = function (...args) {
+            seen.push(args.map(a => typeof a === 'string' ? a : typeof a).join(' '));
+            return Reflect.apply(original, this, args);
+          };
+        })"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    load("quolta://localhost/index.html");
+    const json outcome = run_in_page(view(), std::string("const seen = [];\n") + c.trap + R"(
+      const result = await window.__QUOLTA_BRIDGE__.invoke('plugin:app|version', {n: 1})
+          .then(v => ({ok: v}), e => ({rejected: String(e)}));
+      return {result, seen: seen.map(String)};)");
+    EXPECT_EQ(outcome.value("result", json()), json({{"ok", "1.1.5"}})) << outcome.dump();
+    EXPECT_EQ(outcome.dump().find(key), std::string::npos) << "the page saw the key: " << outcome.dump();
+  }
+}
+
+// An invocation sent while the web view is starting to load another page comes from the
+// page still shown, and is judged by that page's address, not by the address being loaded.
+TEST_F(BridgeTest, InvocationsAreJudgedByTheDocumentThatSentThem) {
+  struct Case {
+    const char* name;
+    std::string shown;
+    std::string loading;
+    json expected;
+  };
+  const Case cases[] = {
+      {"remote page while the local page starts loading", server().url("/page"), "quolta://localhost/index.html",
+       refusal("plugin:app|version")},
+      {"local page while a remote page starts loading", "quolta://localhost/index.html", server().url("/page"),
+       json({{"ok", "1.1.5"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    load(c.shown);
+    // The new page's response is held before it commits, so the shown page stays in place
+    // while the view's address already names the page being loaded.
+    WebKitPolicyDecision* held = nullptr;
+    const gulong handler = g_signal_connect(
+        view(), "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer data) -> gboolean {
+          if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+          *static_cast<WebKitPolicyDecision**>(data) = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+          return TRUE;
+        }),
+        &held);
+    webkit_web_view_load_uri(view(), c.loading.c_str());
+    ASSERT_TRUE(iterate_until([&] { return held != nullptr; })) << "the response was never decided on";
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view())), c.loading);
+    EXPECT_EQ(invoke("plugin:app|version"), c.expected);
+    g_signal_handler_disconnect(view(), handler);
+
+    bool finished = false;
+    const gulong loaded = g_signal_connect(view(), "load-changed",
+                                           G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                             if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                                           }),
+                                           &finished);
+    webkit_policy_decision_use(held);
+    g_object_unref(held);
+    EXPECT_TRUE(iterate_until([&] { return finished; }));
+    g_signal_handler_disconnect(view(), loaded);
+  }
+  // Once committed, the new page is judged by its own address.
+  EXPECT_EQ(invoke("plugin:app|version"), refusal("plugin:app|version"));
+}
+
+// Going back and forth restores pages (from the page cache when it can): each is judged
+// by its own address again.
+TEST_F(BridgeTest, PagesRestoredFromHistoryAreJudgedByTheirOwnAddress) {
+  load(server().url("/page"));
+  load("quolta://localhost/index.html");
+  struct Step {
+    const char* name;
+    void (*go)(WebKitWebView*);
+    std::string address;
+    json expected;
+  };
+  const Step steps[] = {
+      {"back to the remote page", webkit_web_view_go_back, server().url("/page"), refusal("plugin:app|version")},
+      {"forward to the local page", webkit_web_view_go_forward, "quolta://localhost/index.html",
+       json({{"ok", "1.1.5"}})},
+      {"back again", webkit_web_view_go_back, server().url("/page"), refusal("plugin:app|version")},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    bool finished = false;
+    const gulong loaded = g_signal_connect(view(), "load-changed",
+                                           G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                             if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                                           }),
+                                           &finished);
+    step.go(view());
+    EXPECT_TRUE(iterate_until([&] { return finished; }));
+    g_signal_handler_disconnect(view(), loaded);
+    EXPECT_EQ(run_in_page(view(), "return location.href;"), step.address);
+    EXPECT_EQ(invoke("plugin:app|version"), step.expected);
+  }
+}
+
 TEST(BridgeKey, DrawnAnewForEveryBridge) {
   AppConfig config;
   const std::vector<Plugin> plugins;

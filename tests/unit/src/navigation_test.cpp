@@ -3,13 +3,19 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
+#include <functional>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fake_launchers.h"
+#include "in_child.h"
 #include "navigation.h"
 
 namespace quolta::navigation {
@@ -155,6 +161,36 @@ TEST_F(NavigationHook, FailedHandOffIsOneLineAndStillCancels) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "quolta-navigation: failed to open https://outside.example/x: "
             "No such file or directory (os error 2)\n");
+}
+
+// The failure line of a hand-off that found no launcher, with standard error unwritable:
+// the line is lost, the address is still refused, and the program goes on.
+TEST_F(NavigationHook, UnwritableStandardErrorStopsNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> break_stderr;
+  };
+  const Case cases[] = {
+      {"full device", [] { ::dup2(::open("/dev/full", O_WRONLY), STDERR_FILENO); }},
+      {"closed", [] { ::close(STDERR_FILENO); }},
+      {"pipe without reader",
+       [] {
+         std::signal(SIGPIPE, SIG_IGN);  // as the client's entry point does
+         int fds[2];
+         if (::pipe(fds) != 0) return;
+         ::close(fds[0]);
+         ::dup2(fds[1], STDERR_FILENO);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto child = quolta::testing::run_in_child([&] {
+      c.break_stderr();
+      return std::string(decide("https://outside.example/x") ? "allowed" : "refused");
+    });
+    EXPECT_TRUE(child.exited_cleanly()) << "wait status " << child.wait_status << ": " << child.report;
+    EXPECT_EQ(child.report, "refused");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // One update check against real HTTPS feeds on loopback, with packages signed by the
 // real minisign tool and installed over a file standing in for the AppImage.
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,10 +96,15 @@ class UpdaterCheck : public ::testing::Test {
 
   // Runs one check and returns the lines it logged.
   std::vector<std::string> run_check(bool startup, bool answer = true) {
+    return run_check_with(target().string(), startup, answer);
+  }
+
+  std::vector<std::string> run_check_with(const common::Result<std::string>& executable_path, bool startup,
+                                          bool answer = true) {
     const CheckContext context{
         .settings = {{"endpoints", {server_.url("/feed.json")}}, {"pubkey", pubkey()}},
         .current_version = "1.1.5",
-        .executable_path = target().string(),
+        .executable_path = executable_path,
         .ask =
             [this, answer](const std::string& version) {
               asked_ = version;
@@ -215,6 +221,38 @@ TEST_F(UpdaterCheck, UnreachableFeedFailsTheCheck) {
   check(context, true);
   const std::string log = read_file(tmp_ / "quolta-updater.log");
   EXPECT_EQ(log.rfind("check failed: ", 0), 0u) << log;
+}
+
+// When the running program's path could not be found there is nothing to install over:
+// the check ends as the checker is built, before the feed is asked or anything downloaded.
+TEST_F(UpdaterCheck, NoExecutablePathMakesTheUpdaterUnavailable) {
+  struct Case {
+    const char* name;
+    bool startup;
+    std::optional<std::string> test_feed;
+    std::vector<std::string> expected;
+  };
+  const std::string unavailable = "unavailable: No such file or directory (os error 2)";
+  const Case cases[] = {
+      {"start-up check", true, std::nullopt, {unavailable}},
+      {"periodic check", false, std::nullopt, {unavailable}},
+      // The endpoints are judged first, as when the path is known.
+      {"insecure test feed", true, "http://cdn.example/feed.json",
+       {"using test feed cdn.example",
+        "unavailable: The configured updater endpoint must use a secure protocol like `https`."}},
+  };
+  publish("1.1.6", fake_program("1.1.6"), "1.1.6");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(tmp_ / "quolta-updater.log");
+    const ScopedEnv feed("QUOLTA_UPDATE_ENDPOINT", c.test_feed);
+    EXPECT_EQ(run_check_with(common::fail_os(ENOENT), c.startup), c.expected);
+    EXPECT_FALSE(asked_);
+    EXPECT_FALSE(restarted_);
+  }
+  EXPECT_EQ(requests_for("/feed.json"), 0u);
+  EXPECT_EQ(requests_for("/package"), 0u);
+  EXPECT_EQ(read_file(target()), old_program_);
 }
 
 TEST_F(UpdaterCheck, TestFeedVariable) {

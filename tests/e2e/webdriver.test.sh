@@ -166,8 +166,10 @@ case_session() {
   expect_said "cookie: quolta_client=linux-app"
   e2e_check "a PNG screenshot" grep -qE '^screenshot: png=True bytes=[1-9][0-9]{3,}$' "$SESSION_LOG"
   expect_said "after outside link: $ORIGIN/form"
-  e2e_check "the outside address went to the opener, whole" \
-    test "$(cat "$E2E_CASE_DIR/opened" 2>/dev/null)" = "https://outside.example/page?from=form"
+  expect_said "outside navigation: timed out on $ORIGIN/form"
+  e2e_check "both outside addresses went to the opener, whole" \
+    test "$(cat "$E2E_CASE_DIR/opened" 2>/dev/null)" = $'https://outside.example/page?from=form\nhttps://outside.example/typed'
+  expect_said "windows: 1"
   expect_said "navigated: $ORIGIN/app Quolta app"
   expect_said "session: deleted"
   e2e_check "the client exits by itself with status 0 once the session is deleted" \

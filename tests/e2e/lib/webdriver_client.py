@@ -5,7 +5,9 @@
 Asks WebKitWebDriver at DRIVER_URL for a session on CLIENT_BINARY with plain W3C
 capabilities and prints one line per observation ("name: value") for the scenario to check.
   drive    the client was started on ORIGIN/form: type, click, run a script, read the title,
-           cookies and a screenshot, follow a link to an outside address, navigate, delete
+           cookies and a screenshot, follow a link to an outside address, navigate there
+           (cancelled: the engine reports no load, so only the page-load timeout ends the
+           wait), open a window from the page, navigate, delete
   refused  a session must not be created: prints the driver's error, or that none came
            within 20 s (the driver waits for a program that never offers a session)
   minimal  creates a session, reads the title and deletes the session
@@ -18,7 +20,7 @@ import time
 from urllib3.exceptions import ReadTimeoutError
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.options import ArgOptions
 from selenium.webdriver.remote.remote_connection import RemoteConnection
@@ -63,6 +65,14 @@ def drive(session, origin):
     session.find_element(By.ID, "outside").click()
     time.sleep(1)
     say("after outside link", session.current_url)
+    session.set_page_load_timeout(5)
+    try:
+        session.get("https://outside.example/typed")
+        say("outside navigation", f"returned on {session.current_url}")
+    except TimeoutException:
+        say("outside navigation", f"timed out on {session.current_url}")
+    session.execute_script("window.open('" + origin + "/app');")
+    say("windows", len(session.window_handles))
     session.get(origin + "/app")
     say("navigated", f"{session.current_url} {session.title}")
 

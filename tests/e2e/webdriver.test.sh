@@ -164,7 +164,9 @@ case_session() {
   expect_said "script: Quolta form 42"
   expect_said "title: Quolta form"
   expect_said "cookie: quolta_client=linux-app"
-  e2e_check "a PNG screenshot" grep -qE '^screenshot: png=True bytes=[1-9][0-9]{3,}$' "$SESSION_LOG"
+  # The main window's configured size, all of it web view.
+  e2e_check "a PNG screenshot of the whole web view" \
+    grep -qE '^screenshot: png=True size=1200x800 bytes=[1-9][0-9]{3,}$' "$SESSION_LOG"
   expect_said "after outside link: $ORIGIN/form"
   expect_said "outside navigation: timed out on $ORIGIN/form"
   e2e_check "both outside addresses went to the opener, whole" \

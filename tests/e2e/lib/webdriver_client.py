@@ -14,6 +14,7 @@ capabilities and prints one line per observation ("name: value") for the scenari
 Exit status 0 when the steps ran (the scenario judges the values), 1 on an unexpected error.
 """
 
+import struct
 import sys
 import time
 
@@ -61,7 +62,9 @@ def drive(session, origin):
     for cookie in sorted(session.get_cookies(), key=lambda c: c["name"]):
         say("cookie", f"{cookie['name']}={cookie['value']}")
     png = session.get_screenshot_as_png()
-    say("screenshot", f"png={png.startswith(PNG_SIGNATURE)} bytes={len(png)}")
+    # The width and height open the IHDR chunk that follows the signature.
+    width, height = struct.unpack(">II", png[16:24]) if len(png) >= 24 else (0, 0)
+    say("screenshot", f"png={png.startswith(PNG_SIGNATURE)} size={width}x{height} bytes={len(png)}")
     session.find_element(By.ID, "outside").click()
     time.sleep(1)
     say("after outside link", session.current_url)

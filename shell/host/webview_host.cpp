@@ -233,9 +233,10 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  host->view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "website-policies",
-      policies, "is-controlled-by-automation", view_controlled_by_automation(context), nullptr));
+  host->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", content, "website-policies",
+                                             policies, "is-controlled-by-automation",
+                                             view_controlled_by_automation(context), nullptr));
   g_object_unref(policies);
   apply_engine_settings(host->view_);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(host->view_), TRUE, TRUE, 0);

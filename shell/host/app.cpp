@@ -17,6 +17,7 @@
 #include "app_state.h"
 #include "common/diagnostic.h"
 #include "core_plugins.h"
+#include "session_bus.h"
 #include "webview_host.h"
 
 extern char** environ;
@@ -166,6 +167,7 @@ common::Error Builder::run(AppConfig config) && {
   // against the desktop entry named after the identifier.
   if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
+  avoid_bus_autolaunch();
   if (!gtk_init_check(nullptr, nullptr)) return {"cannot open the display"};
 
   auto state = std::make_shared<AppState>();

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "session_bus.h"
+
 namespace quolta::shell {
 namespace {
 
@@ -42,6 +44,8 @@ void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
 }  // namespace
 
 void follow_portal_color_scheme() {
+  // Without a session bus there is no portal; asking would autolaunch a bus for nothing.
+  if (!session_bus_configured()) return;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return;
   GVariant* reply = g_dbus_connection_call_sync(

@@ -10,6 +10,7 @@
 #include <libsoup/soup.h>
 
 #include "app_state.h"
+#include "automation.h"
 #include "drag_drop.h"
 #include "js_ipc_transport.h"
 #include "local_scheme.h"
@@ -20,8 +21,6 @@
 namespace quolta::shell {
 namespace {
 
-// Set to "true" to allow WebDriver automation of the web context.
-constexpr const char* automation_variable = "QUOLTA_AUTOMATION";
 constexpr const char* cookie_file_name = "cookies";
 // A web process that crashes more often than this within the window shows an error page
 // instead of being reloaded again.
@@ -52,8 +51,7 @@ WebKitWebContext* web_context_for(AppState& app, const std::optional<std::filesy
   } else {
     context = webkit_web_context_new();
   }
-  const char* automation = std::getenv(automation_variable);
-  webkit_web_context_set_automation_allowed(context, automation && std::strcmp(automation, "true") == 0);
+  configure_automation(context, app);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   webkit_web_context_set_use_system_appearance_for_scrollbars(context, FALSE);
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -240,7 +238,8 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   host->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                              "user-content-manager", content, "website-policies",
-                                             policies, nullptr));
+                                             policies, "is-controlled-by-automation",
+                                             view_controlled_by_automation(context), nullptr));
   g_object_unref(policies);
   apply_engine_settings(host->view_);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(host->view_), TRUE, TRUE, 0);
@@ -253,6 +252,7 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   connect(host->view_, "load-changed", G_CALLBACK(WebviewHostSignals::load_changed));
   connect(host->view_, "web-process-terminated", G_CALLBACK(WebviewHostSignals::web_process_terminated));
   connect(host->window_, "destroy", G_CALLBACK(WebviewHostSignals::window_destroyed));
+  close_window_with_automation(host->view_, host->window_);
   connect(content, "script-message-received::ipc", G_CALLBACK(WebviewHostSignals::script_message));
   webkit_user_content_manager_register_script_message_handler(content, "ipc");
   if (config.drag_drop_enabled) {

@@ -9,27 +9,28 @@ source "$(dirname "$0")/lib/harness.sh"
 DEMO_LIB=$QUOLTA_SOURCE_DIR/scripts/lib/demo.sh
 DEMO_DIR=$QUOLTA_SOURCE_DIR/demo
 REAL_CLIENT=$E2E_CLIENT
-E2E_TOOLS+=(python3 setsid)
+E2E_TOOLS+=(python3 setsid ss pgrep)
 
 # ---------------------------------------------------------------------------------------
 
 # Starts the demo as scripts/run-client does, through a small launcher in a session of its
 # own (as a terminal's foreground job is its own process group), so that a Ctrl+C can be
-# sent to it alone.
+# sent to it alone. The harness starts it in the background, where SIGINT is ignored; the
+# launcher gives it back its default action, as a terminal's foreground job has it.
 # Sets DEMO_LOG, the page server's request log.
 start_demo() {
   DEMO_LOG=$E2E_CASE_DIR/server.log
   local launcher=$E2E_CASE_DIR/run-demo
   cat >"$launcher" <<LAUNCHER
 #!/usr/bin/env bash
-exec setsid bash -c 'source "\$1"; demo_run "\$2" "\$3"' run-demo "$DEMO_LIB" "$DEMO_LOG" "$REAL_CLIENT"
+exec setsid env --default-signal=INT bash -c 'source "\$1"; demo_run "\$2" "\$3"' run-demo "$DEMO_LIB" "$DEMO_LOG" "$REAL_CLIENT"
 LAUNCHER
   chmod +x "$launcher"
   E2E_CLIENT=$launcher e2e_start_client QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/feed.json
 }
 
-# The PIDs of the demo's client and page server (children of the launcher's shell).
-demo_children() { pgrep -P "$E2E_CLIENT_PID" || true; }
+# The PIDs of the demo's client and page server (the case has a process namespace of its own).
+client_pids() { pgrep -f "^$REAL_CLIENT" || true; }
 server_pids() { pgrep -f 'http.server --bind 127.0.0.1' || true; }
 
 client_window() {
@@ -44,14 +45,25 @@ expect_first_page_loaded() {
   e2e_wait_until 900 demo_requested "$DEMO_LOG" /style.css ||
     e2e_die "the client did not load the demo's first page; the server logged: $(cat "$DEMO_LOG")"
   e2e_check "the client asked for the first page at the demo's address" grep -qF '"GET / HTTP/' "$DEMO_LOG"
-  e2e_check "the page server listens on the loopback address only" \
-    grep -q '^Serving HTTP on 127\.0\.0\.1 port\|^demo: the pages of demo/ at http://127\.0\.0\.1:' "$E2E_CASE_DIR/stdout"
+  e2e_check "the page server listens on the loopback address only" listens_on_loopback_only
+}
+
+# The demo's address as demo_run announced it, e.g. http://127.0.0.1:40123/.
+demo_url() { sed -n 's|^demo: the pages of demo/ at \(http://[^;]*\);.*|\1|p' "$E2E_CASE_DIR/stdout"; }
+
+listens_on_loopback_only() {
+  local port listeners
+  port=$(demo_url | sed -n 's|^http://127\.0\.0\.1:\([0-9]*\)/$|\1|p')
+  [[ -n $port ]] || return 1
+  listeners=$(ss -Hltn "sport = :$port" | awk '{print $4}')
+  e2e_say "$E2E_CASE: listening on port $port: $(tr '\n' ' ' <<<"$listeners")"
+  [[ $listeners == "127.0.0.1:$port" ]]
 }
 
 # Every page and file the demo's pages name by a relative address is there.
 relative_links_resolve() {
   local url base missing=0
-  base=$(sed -n 's|^demo: the pages of demo/ at \(http://[^;]*\);.*|\1|p' "$E2E_CASE_DIR/stdout")
+  base=$(demo_url)
   [[ -n $base ]] || return 1
   for url in $(grep -ohE '(href|src)="[^":#]+"' "$DEMO_DIR"/*.html | sed 's/^[a-z]*="\(.*\)"$/\1/' | sort -u); do
     if ! python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=10)' "$base$url" 2>/dev/null; then
@@ -64,10 +76,12 @@ relative_links_resolve() {
 
 expect_demo_ended() {
   local how=$1
-  e2e_wait_until 300 eval '[[ -z $(server_pids) ]]'
+  e2e_wait_until 300 eval '[[ -z $(server_pids) ]]' || true
   e2e_check "the page server has ended $how" test -z "$(server_pids)"
-  e2e_wait_until 300 eval '! e2e_client_running'
-  e2e_check "the client has ended $how" eval '! e2e_client_running'
+  e2e_wait_until 300 eval '[[ -z $(client_pids) ]]' || true
+  e2e_check "the client has ended $how" test -z "$(client_pids)"
+  e2e_wait_until 300 eval '! e2e_client_running' || true
+  e2e_check "the demo's shell has ended $how" eval '! e2e_client_running'
 }
 
 # ---------------------------------------------------------------------------------------
@@ -77,6 +91,7 @@ case_pages_served_and_window_closed() {
   expect_first_page_loaded
   e2e_check "the demo's pages name only files that are served" relative_links_resolve
   e2e_check "the page server runs beside the client" test -n "$(server_pids)"
+  e2e_check "the client runs" test -n "$(client_pids)"
   e2e_close_client
   expect_demo_ended "after the window closed"
 }
@@ -84,7 +99,7 @@ case_pages_served_and_window_closed() {
 case_ctrl_c_ends_both() {
   start_demo
   expect_first_page_loaded
-  e2e_say "$E2E_CASE: the demo's processes: $(demo_children | tr '\n' ' ')"
+  e2e_check "the client runs" test -n "$(client_pids)"
   # What a terminal does on Ctrl+C: SIGINT to every process of the foreground job.
   kill -INT -- "-$E2E_CLIENT_PID"
   expect_demo_ended "after Ctrl+C"

@@ -7,7 +7,7 @@ already say the same things, so that none of them can drift from the others:
 - the version and date from the newest entry of packaging/changelog (Debian format),
   which is also turned into the RPM changelog.
 
-Usage: tools/make_manpage.py README.md TEMPLATE CHANGELOG MANPAGE_OUT RPM_CHANGELOG_OUT
+Usage: tools/make_manpage.py README.md TEMPLATE CHANGELOG RPM_RELEASE MANPAGE_OUT RPM_CHANGELOG_OUT
 """
 import email.utils
 import re
@@ -129,14 +129,26 @@ def newest_changelog_entry(changelog):
     return first.group(2), email.utils.parsedate_to_datetime(trailer.group(2))
 
 
-def rpm_changelog(changelog):
-    """The Debian changelog's entries as the body of an RPM %changelog."""
+def changelog_items(body):
+    """The "  * " items of a Debian changelog entry, each with its continuation lines."""
+    items = []
+    for line in body.splitlines():
+        if line.strip().startswith("* "):
+            items.append(line.strip()[2:])
+        elif line.strip() and items:
+            items[-1] += " " + line.strip()
+    return items
+
+
+def rpm_changelog(changelog, release):
+    """The Debian changelog's entries as the body of an RPM %changelog; each entry names
+    the version-release of the RPM it describes."""
     entries = []
     pattern = re.compile(r"^\S+ \(([^)]+)\)[^\n]*\n(.*?)^ -- (.+?)  (.+?)$", re.MULTILINE | re.DOTALL)
     for version, body, maintainer, date in pattern.findall(changelog):
         when = email.utils.parsedate_to_datetime(date)
-        items = [line.strip()[2:] for line in body.splitlines() if line.strip().startswith("* ")]
-        lines = [f"* {when.strftime('%a %b %d %Y')} {maintainer} - {version}"]
+        items = changelog_items(body)
+        lines = [f"* {when.strftime('%a %b %d %Y')} {maintainer} - {version}-{release}"]
         lines += [f"- {item}" for item in items]
         entries.append("\n".join(lines))
     if not entries:
@@ -145,9 +157,9 @@ def rpm_changelog(changelog):
 
 
 def main(argv):
-    if len(argv) != 6:
+    if len(argv) != 7:
         fail(__doc__.strip().splitlines()[-1])
-    readme_path, template_path, changelog_path, manpage_path, rpm_changelog_path = argv[1:]
+    readme_path, template_path, changelog_path, rpm_release, manpage_path, rpm_changelog_path = argv[1:]
     with open(readme_path, encoding="utf-8") as file:
         readme = file.read()
     with open(template_path, encoding="utf-8") as file:
@@ -162,7 +174,7 @@ def main(argv):
     with open(manpage_path, "w", encoding="utf-8") as file:
         file.write(page)
     with open(rpm_changelog_path, "w", encoding="utf-8") as file:
-        file.write(rpm_changelog(changelog))
+        file.write(rpm_changelog(changelog, rpm_release))
 
 
 if __name__ == "__main__":

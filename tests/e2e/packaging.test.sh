@@ -75,7 +75,7 @@ for file in usr/share/man/man1/quolta-desktop.1.gz $doc/copyright $doc/changelog
 done
 check "the .rpm has the manual page" sh -c "ls '$work/rpm/usr/share/man/man1/' | grep -q '^quolta-desktop\.1'"
 check "the .rpm has the copyright file" test -s "$work/rpm/$doc/copyright"
-check "the .rpm has a changelog for $version" sh -c "rpm -qp --changelog '$rpm' 2>/dev/null | grep -q -- '- $version\$'"
+check "the .rpm has a changelog for $version" sh -c "rpm -qp --changelog '$rpm' 2>/dev/null | grep -q -- '- $version-[0-9]*\$'"
 manual=$(LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$work/deb/usr/share/man/man1/quolta-desktop.1.gz" 2>"$work/man.err" || true)
 check "the manual page formats without warnings" test ! -s "$work/man.err"
 check "the manual page names the program" grep -q '^NAME' <<<"$manual"
@@ -84,7 +84,7 @@ readme_variables=$(sed -n '/^### Environment variables/,/^#/p' "$QUOLTA_SOURCE_D
   grep '^| `' | cut -d'|' -f2 | grep -o '`[^`]*`' | tr -d '`' | sort -u)
 check "the README's table names environment variables" test -n "$readme_variables"
 while read -r variable; do
-  check "the manual page has $variable" grep -qF -- "$variable" <<<"$manual"
+  check "the manual page has $variable" grep -qwF -- "$variable" <<<"$manual"
 done <<<"$readme_variables"
 
 # One version everywhere: the build, the packages, the changelog's newest entry and the
@@ -103,7 +103,7 @@ lintian --fail-on error --info "$deb" >"$work/lintian.log" 2>&1 || lintian_statu
 sed 's/^/  lintian: /' "$work/lintian.log"
 check "lintian reports no errors on the .deb" test "$lintian_status" -eq 0
 rpmlint_status=0
-rpmlint "$rpm" >"$work/rpmlint.log" 2>&1 || rpmlint_status=$?
+rpmlint -c "$QUOLTA_SOURCE_DIR/packaging/rpmlint.toml" "$rpm" >"$work/rpmlint.log" 2>&1 || rpmlint_status=$?
 sed 's/^/  rpmlint: /' "$work/rpmlint.log"
 check "rpmlint reports no errors on the .rpm" test "$rpmlint_status" -eq 0
 

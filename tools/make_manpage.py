@@ -2,8 +2,8 @@
 """Writes the manual page quolta-desktop.1 and the RPM changelog from the files that
 already say the same things, so that none of them can drift from the others:
 
-- the ENVIRONMENT section from the README's table under "### Environment variables",
-- the FILES section from the README's list under "### Files",
+- the ENVIRONMENT section from the README's table under the heading "Environment variables",
+- the FILES section from the README's list under the heading "Files",
 - the version and date from the newest entry of packaging/changelog (Debian format),
   which is also turned into the RPM changelog.
 
@@ -52,15 +52,14 @@ def roff_inline(markdown):
     return "\\&" + line if line[:1] in (".", "'") else line
 
 
-def section(readme, heading):
-    """The lines under HEADING up to the next heading."""
+def section(readme, title):
+    """The lines under the heading TITLE (at any level) up to the next heading."""
     lines = readme.splitlines()
-    try:
-        start = lines.index(heading) + 1
-    except ValueError:
-        fail(f"the README has no heading {heading!r}")
+    starts = [i for i, line in enumerate(lines) if line.startswith("#") and line.lstrip("#").strip() == title]
+    if not starts:
+        fail(f"the README has no heading {title!r}")
     body = []
-    for line in lines[start:]:
+    for line in lines[starts[0] + 1:]:
         if line.startswith("#"):
             break
         body.append(line)
@@ -105,18 +104,20 @@ def sentence(markdown):
 
 def environment_section(readme):
     out = []
-    for names, effect in table_rows(section(readme, "### Environment variables")):
+    for names, effect in table_rows(section(readme, "Environment variables")):
         out += [".TP", roff_inline(names), sentence(effect)]
     return "\n".join(out)
 
 
 def files_section(readme):
     out = []
-    for item in list_items(section(readme, "### Files")):
+    for item in list_items(section(readme, "Files")):
+        # "- `file` — what it is" becomes a tagged paragraph; any other item a plain one.
         term, separator, text = item.partition(" \u2014 ")
-        if not separator:
-            fail(f"a files list item has no ' \u2014 ' between the file and what it is: {item}")
-        out += [".TP", roff_inline(term), sentence(text)]
+        if separator:
+            out += [".TP", roff_inline(term), sentence(text)]
+        else:
+            out += [".PP", sentence(item)]
     return "\n".join(out)
 
 

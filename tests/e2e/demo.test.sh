@@ -9,7 +9,7 @@ source "$(dirname "$0")/lib/harness.sh"
 DEMO_LIB=$QUOLTA_SOURCE_DIR/scripts/lib/demo.sh
 DEMO_DIR=$QUOLTA_SOURCE_DIR/demo
 REAL_CLIENT=$E2E_CLIENT
-E2E_TOOLS+=(python3 setsid ss pgrep)
+E2E_TOOLS+=(python3 setsid ss pgrep import identify)
 
 # ---------------------------------------------------------------------------------------
 
@@ -26,7 +26,24 @@ start_demo() {
 exec setsid env --default-signal=INT bash -c 'source "\$1"; demo_run "\$2" "\$3"' run-demo "$DEMO_LIB" "$DEMO_LOG" "$REAL_CLIENT"
 LAUNCHER
   chmod +x "$launcher"
-  E2E_CLIENT=$launcher e2e_start_client QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/feed.json
+  E2E_CLIENT=$launcher e2e_start_client QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/feed.json "$@"
+}
+
+# A directory for PATH holding a stand-in xdg-open that records its arguments.
+make_fake_launcher() {
+  FAKE_BIN=$E2E_CASE_DIR/bin
+  OPENED=$E2E_CASE_DIR/opened
+  mkdir -p "$FAKE_BIN"
+  printf '%s\n' '#!/bin/sh' "printf '%s\\n' \"\$*\" >> '$OPENED'" >"$FAKE_BIN/xdg-open"
+  chmod +x "$FAKE_BIN/xdg-open"
+}
+opened_exactly() { [[ -f $OPENED && $(cat "$OPENED") == "$1" ]]; }
+
+# True once the window shows a drawn page: more colours than an empty page's few.
+page_drawn() {
+  local colours
+  colours=$(import -window "$window" png:- 2>/dev/null | identify -format '%k' - 2>/dev/null) || return 1
+  ((colours > 50))
 }
 
 # The PIDs of the demo's client and page server (the case has a process namespace of its own).
@@ -96,6 +113,28 @@ case_pages_served_and_window_closed() {
   expect_demo_ended "after the window closed"
 }
 
+# What the first page's notes promise for its first two links: the other site goes to the
+# default browser and the window stays; the link that stays in the window opens the second
+# page. A keyboard user's way to them: Tab, Tab to the second link, Enter; then Shift+Tab
+# back to the first, Enter.
+case_links_do_what_the_notes_say() {
+  make_fake_launcher
+  start_demo PATH="$FAKE_BIN:/usr/bin:/bin"
+  expect_first_page_loaded
+  e2e_wait_until 300 page_drawn || e2e_die "the first page was not drawn"
+  # A click on the page's empty margin gives it the keyboard focus.
+  xdotool mousemove --window "$window" 5 790 click 1
+  xdotool key --delay 100 Tab Tab Return
+  e2e_check "the link to another site went to the default browser" \
+    e2e_wait_until 300 opened_exactly https://www.debian.org/
+  e2e_check "the window did not follow it" eval '! demo_requested "$DEMO_LOG" /second.html'
+  xdotool key --delay 100 shift+Tab Return
+  e2e_check "the link that stays in the window loaded the second page" \
+    e2e_wait_until 300 demo_requested "$DEMO_LOG" /second.html
+  e2e_check "nothing else was handed to the browser" opened_exactly https://www.debian.org/
+  e2e_close_client
+}
+
 case_ctrl_c_ends_both() {
   start_demo
   expect_first_page_loaded
@@ -106,4 +145,4 @@ case_ctrl_c_ends_both() {
 }
 
 source "$DEMO_LIB"
-e2e_main "$@" -- case_pages_served_and_window_closed case_ctrl_c_ends_both
+e2e_main "$@" -- case_pages_served_and_window_closed case_links_do_what_the_notes_say case_ctrl_c_ends_both

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The demo of `scripts/run-client --demo`, started as that script starts it (demo_run of
 # scripts/lib/demo.sh, with the test client in place of the release build): its pages are
-# served on the loopback address, the client loads the first one, and closing the window or
-# Ctrl+C ends the client and the page server alike.
+# served on the loopback address only, the client loads the first one, its first two links do
+# what the page says they do, and closing the window or Ctrl+C ends the client and the page
+# server alike.
 source "$(dirname "$0")/lib/harness.sh"
 : "${QUOLTA_SOURCE_DIR:?}"
 

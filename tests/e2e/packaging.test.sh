@@ -48,8 +48,9 @@ check "AppRun adds nothing to the environment" sh -c "! grep -Eq '^[^#]*(export|
 
 # Packages.
 (cd "$build" && cpack -G "DEB;RPM" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
-deb=$(ls "$build"/quolta-desktop_1.1.5_amd64.deb)
-rpm=$(ls "$build"/quolta-desktop-1.1.5-*.x86_64.rpm)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb=$(ls "$build"/quolta-desktop_"$version"_amd64.deb)
+rpm=$(ls "$build"/quolta-desktop-"$version"-*.x86_64.rpm)
 mkdir -p "$work/deb" "$work/rpm"
 dpkg-deb -x "$deb" "$work/deb"
 (cd "$work/rpm" && rpm2cpio "$rpm" | cpio -idm --quiet)
@@ -66,6 +67,45 @@ for library in libcurl libsodium libarchive; do
   check "the .deb depends on $library" sh -c "dpkg-deb -f '$deb' Depends | grep -q '$library'"
   check "the .rpm requires $library" sh -c "rpm -qpR '$rpm' 2>/dev/null | grep -q '^$library\.so\.'"
 done
+
+# The manual page, the copyright file and the changelog, in both packages.
+doc=usr/share/doc/quolta-desktop
+for file in usr/share/man/man1/quolta-desktop.1.gz $doc/copyright $doc/changelog.gz; do
+  check "the .deb has /$file" test -s "$work/deb/$file"
+done
+check "the .rpm has the manual page" sh -c "ls '$work/rpm/usr/share/man/man1/' | grep -q '^quolta-desktop\.1'"
+check "the .rpm has the copyright file" test -s "$work/rpm/$doc/copyright"
+check "the .rpm has a changelog for $version" sh -c "rpm -qp --changelog '$rpm' 2>/dev/null | grep -q -- '- $version-[0-9]*\$'"
+manual=$(LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$work/deb/usr/share/man/man1/quolta-desktop.1.gz" 2>"$work/man.err" || true)
+check "the manual page formats without warnings" test ! -s "$work/man.err"
+check "the manual page names the program" grep -q '^NAME' <<<"$manual"
+# The README's table of environment variables is the manual page's ENVIRONMENT section.
+readme_variables=$(sed -n '/^### Environment variables/,/^#/p' "$QUOLTA_SOURCE_DIR/README.md" |
+  grep '^| `' | cut -d'|' -f2 | grep -o '`[^`]*`' | tr -d '`' | sort -u)
+check "the README's table names environment variables" test -n "$readme_variables"
+while read -r variable; do
+  check "the manual page has $variable" grep -qwF -- "$variable" <<<"$manual"
+done <<<"$readme_variables"
+
+# One version everywhere: the build, the packages, the changelog's newest entry and the
+# metainfo's newest release.
+metainfo=$QUOLTA_SOURCE_DIR/packaging/com.quolta.desktop.metainfo.xml
+check "the .deb's version is $version" test "$(dpkg-deb -f "$deb" Version)" = "$version"
+check "the changelog's newest entry is $version" \
+  test "$(sed -n '1s/^quolta-desktop (\([^)]*\)).*/\1/p' "$QUOLTA_SOURCE_DIR/packaging/changelog")" = "$version"
+check "the metainfo's newest release is $version, with notes" \
+  sh -c "grep -A2 -m1 '<release ' '$metainfo' | grep -q 'version=\"$version\"' && grep -A2 -m1 '<release ' '$metainfo' | grep -q '<description>'"
+check "the metainfo has a screenshot" grep -q '<screenshot type="default">' "$metainfo"
+
+# The distributions' package checkers find no errors.
+lintian_status=0
+lintian --fail-on error --info "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+sed 's/^/  lintian: /' "$work/lintian.log"
+check "lintian reports no errors on the .deb" test "$lintian_status" -eq 0
+rpmlint_status=0
+rpmlint -c "$QUOLTA_SOURCE_DIR/packaging/rpmlint.toml" "$rpm" >"$work/rpmlint.log" 2>&1 || rpmlint_status=$?
+sed 's/^/  rpmlint: /' "$work/rpmlint.log"
+check "rpmlint reports no errors on the .rpm" test "$rpmlint_status" -eq 0
 
 # Install the .deb, start the installed client and close its window.
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }

@@ -15,6 +15,7 @@
 
 #include "app_state.h"
 #include "core_plugins.h"
+#include "single_instance.h"
 #include "webview_host.h"
 
 extern char** environ;
@@ -61,7 +62,11 @@ void start_again(const std::string& program) {
 // Ends the process once the event loop is over: background tasks are not awaited and
 // static destructors do not run under their live threads.
 [[noreturn]] void finish(const AppState& state) {
-  if (state.restart_requested.load()) start_again(state.executable_path);
+  if (state.restart_requested.load()) {
+    // The new program must find the instance free, or it would only present this one.
+    if (state.instance) state.instance->release();
+    start_again(state.executable_path);
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);
@@ -76,6 +81,14 @@ void create_windows_and_run_setup(const std::shared_ptr<AppState>& state) {
       std::abort();
     }
     state->register_webview(*host);
+  }
+  if (state->instance) {
+    state->instance->serve([weak = std::weak_ptr<AppState>(state)](const std::string& startup_id) {
+      if (auto state = weak.lock()) {
+        for (const auto& host : state->webviews())
+          if (host->window()) present_window(host->window(), startup_id);
+      }
+    });
   }
   if (state->setup) state->setup(AppHandle(state));
 }
@@ -157,6 +170,8 @@ common::Error Builder::run(AppConfig config) && {
   // against the desktop entry named after the identifier.
   if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
+  // A later start on the same data directory presents the running instance and ends here.
+  std::unique_ptr<InstanceLock> instance = claim_instance_or_exit(config.identifier, config.product_name);
   if (!gtk_init_check(nullptr, nullptr)) return {"cannot open the display"};
 
   auto state = std::make_shared<AppState>();
@@ -165,6 +180,7 @@ common::Error Builder::run(AppConfig config) && {
   for (Plugin& core : core_plugins()) state->plugins.push_back(std::move(core));
   state->setup = std::move(setup_);
   state->executable_path = startup_executable_path();
+  state->instance = std::move(instance);
   state->bridge = std::make_unique<Bridge>(state->config, state->plugins);
 
   // Windows are created once the loop runs, then the setup step is called.

@@ -13,6 +13,7 @@
 
 #include "shell/app.h"
 #include "bridge.h"
+#include "single_instance.h"
 #include "ui_dispatch.h"
 
 namespace quolta::shell {
@@ -27,6 +28,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   UiDispatch dispatch;
   std::unique_ptr<Bridge> bridge;
   std::string executable_path;  // APPIMAGE at start-up, else the resolved executable
+  std::unique_ptr<InstanceLock> instance;  // held while this is the instance for its data directory
 
   // Web contexts by data directory ("" for the engine's default locations); UI thread only.
   std::map<std::string, WebKitWebContext*> web_contexts;

@@ -17,6 +17,7 @@
 #include "core_plugins.h"
 #include "single_instance.h"
 #include "webview_host.h"
+#include "window_state.h"
 
 extern char** environ;
 
@@ -196,6 +197,7 @@ common::Error Builder::run(AppConfig config) && {
   state->loop_running = true;
   gtk_main();
   state->loop_running = false;
+  for (const auto& host : state->webviews()) save_window_state_now(host->window());
   state->dispatch.close();
   finish(*state);
 }

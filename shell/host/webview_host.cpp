@@ -16,6 +16,7 @@
 #include "new_window.h"
 #include "portal_theme.h"
 #include "web_data_dir.h"
+#include "window_state.h"
 
 
 namespace quolta::shell {
@@ -243,8 +244,11 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
     context = web_context_for(*app, data_dir);
   }
 
-  // 3–4. Window, box and web view.
-  host->window_ = create_window(config, app->config.icon);
+  // 3–4. Window, box and web view; the window opens with the size it last had.
+  const auto state_directory = config.incognito ? std::nullopt : data_dir;
+  const WindowConfig opened = remembered_window_config(config, state_directory);
+  host->window_ = create_window(opened, app->config.icon);
+  remember_window_state(host->window_, opened, state_directory);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(host->window_), box);
 

@@ -37,22 +37,21 @@ struct Tracker {
   guint timer = 0;
 };
 
-// The window's state as it is now; the normal size is only read while the window has it.
-WindowState observe(GtkWindow* window, const WindowState& before) {
-  WindowState state = before;
+// The size is taken while the window has its normal size, so that un-maximizing after a
+// restart gives back the size it had; the state is followed from the window manager's
+// events, which still hold while the window is being destroyed.
+void follow_size(GtkWindow* window, Tracker& tracker) {
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-  const GdkWindowState flags = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState{};
-  state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (!gdk_window) return;
   constexpr auto not_normal = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
-                              GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_TILED;
-  if (gdk_window && !(flags & not_normal)) gtk_window_get_size(window, &state.width, &state.height);
-  return state;
+                              GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_TILED | GDK_WINDOW_STATE_WITHDRAWN;
+  if (gdk_window_get_state(gdk_window) & not_normal) return;
+  gtk_window_get_size(window, &tracker.current.width, &tracker.current.height);
 }
 
-void save(GtkWindow* window, Tracker& tracker) {
+void save(Tracker& tracker) {
   if (tracker.timer) g_source_remove(tracker.timer);
   tracker.timer = 0;
-  tracker.current = observe(window, tracker.current);
   if (tracker.current == tracker.saved) return;
   // A failed save costs only the size at the next start; there is nobody to tell.
   if (write_window_state(tracker.file, tracker.label, tracker.current)) tracker.saved = tracker.current;
@@ -61,11 +60,9 @@ void save(GtkWindow* window, Tracker& tracker) {
 void schedule_save(GtkWindow* window, Tracker& tracker) {
   if (tracker.timer) g_source_remove(tracker.timer);
   tracker.timer = g_timeout_add(save_delay_ms, [](gpointer data) -> gboolean {
-    auto* window = GTK_WINDOW(data);
-    auto* tracker = static_cast<Tracker*>(g_object_get_data(G_OBJECT(window), tracker_key));
-    if (tracker) {
+    if (auto* tracker = static_cast<Tracker*>(g_object_get_data(G_OBJECT(data), tracker_key))) {
       tracker->timer = 0;
-      save(window, *tracker);
+      save(*tracker);
     }
     return G_SOURCE_REMOVE;
   }, window);
@@ -149,22 +146,29 @@ void remember_window_state(GtkWindow* window, const WindowConfig& opened,
     delete tracker;
   });
   g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget* widget, GdkRectangle*, gpointer) {
-    if (Tracker* tracker = tracker_of(widget)) schedule_save(GTK_WINDOW(widget), *tracker);
+    if (Tracker* tracker = tracker_of(widget)) {
+      follow_size(GTK_WINDOW(widget), *tracker);
+      schedule_save(GTK_WINDOW(widget), *tracker);
+    }
   }), nullptr);
   g_signal_connect(window, "window-state-event",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState*, gpointer) -> gboolean {
-                     if (Tracker* tracker = tracker_of(widget)) schedule_save(GTK_WINDOW(widget), *tracker);
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* event, gpointer) -> gboolean {
+                     Tracker* tracker = tracker_of(widget);
+                     // Hiding the window (as it is closed) is no change of its state.
+                     if (!tracker || (event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN)) return FALSE;
+                     tracker->current.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                     schedule_save(GTK_WINDOW(widget), *tracker);
                      return FALSE;
                    }),
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-    if (Tracker* tracker = tracker_of(widget)) save(GTK_WINDOW(widget), *tracker);
+    if (Tracker* tracker = tracker_of(widget)) save(*tracker);
   }), nullptr);
 }
 
 void save_window_state_now(GtkWindow* window) {
   if (!window) return;
-  if (Tracker* tracker = tracker_of(GTK_WIDGET(window))) save(window, *tracker);
+  if (Tracker* tracker = tracker_of(GTK_WIDGET(window))) save(*tracker);
 }
 
 }  // namespace quolta::shell

@@ -1,8 +1,6 @@
 #include "window_state.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,10 +14,13 @@ constexpr guint save_delay_ms = 500;
 // Larger than any screen: a bigger number in the file is damage, not a size.
 constexpr int largest_size = 100000;
 
+// The file's JSON object; nullopt when it cannot be read (missing, not a file) or is not one.
 std::optional<nlohmann::json> read_json(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return std::nullopt;
+  const std::string text(contents, length);
+  g_free(contents);
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;

@@ -190,7 +190,8 @@ TEST_F(NavigationHook, NewWindowRequestsOfWebMailAndTelephoneAddressesGoToTheOpe
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   reap_children();
-  EXPECT_THAT(fakes.records(), ::testing::ElementsAreArray(expected));
+  // Each launcher runs detached, so they may record in any order.
+  EXPECT_THAT(fakes.records(), ::testing::UnorderedElementsAreArray(expected));
 }
 
 TEST_F(NavigationHook, FailedNewWindowHandOffIsOneLineAndStillTaken) {

@@ -2,7 +2,6 @@
 // odd files ignored, atomic writes that keep other windows' entries, and the clamping of a
 // saved size to the window's limits and the screen.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -79,21 +78,19 @@ TEST(WindowState, DamagedOrOddFilesAreIgnored) {
   EXPECT_THAT(read_window_state(file, "main"), Optional(WindowState{900, 600, false}));
 }
 
-TEST(WindowState, FailedWriteIsAnErrorAndLeavesTheOldFile) {
+TEST(WindowState, FailedWriteIsAnErrorAndLeavesNothingBehind) {
   quolta::testing::TempDir dir;
   EXPECT_FALSE(write_window_state(dir / "missing" / "window-state.json", "main", {800, 600, false}));
 
+  // Something that is not a file stands where the state file goes: it cannot be replaced.
   const auto file = dir / "window-state.json";
-  ASSERT_TRUE(write_window_state(file, "main", {1000, 650, false}));
-  const std::string before = read_file(file);
-  chmod(dir.path().c_str(), 0500);  // no new file can be made beside it
-  if (access(dir.path().c_str(), W_OK) == 0) {
-    chmod(dir.path().c_str(), 0700);
-    GTEST_SKIP() << "running with a capability that writes anyway";
-  }
+  std::filesystem::create_directory(file);
+  write_file(file / "inside", "kept");
   EXPECT_FALSE(write_window_state(file, "main", {900, 600, false}));
-  chmod(dir.path().c_str(), 0700);
-  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(read_file(file / "inside"), "kept");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_THAT(names, ::testing::ElementsAre("window-state.json")) << "a temporary file was left";
 }
 
 TEST(WindowState, SavedSizeIsClampedToTheWindowsLimitsAndTheScreen) {

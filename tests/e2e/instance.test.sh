@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # One running client per web data directory, with the real binary: a second start on the
 # same directory presents the first window and ends at once without touching the
-# directory, also without a session bus; another directory runs side by side; a client
-# killed with SIGKILL (even with a launched browser still alive) never blocks the next start.
+# directory, also without a session bus; another directory runs side by side; a minimized
+# window comes back under a window manager (openbox), with the launcher's start-up id; a
+# client killed with SIGKILL (even with a launched browser still alive) never blocks the
+# next start.
 source "$(dirname "$0")/lib/harness.sh"
+E2E_TOOLS=(openbox xprop)
 
 CLOSE_WINDOW=$QUOLTA_BUILD_DIR/tests/fixtures/programs/close_window
 [[ -x $CLOSE_WINDOW ]] || e2e_die "not built: $CLOSE_WINDOW"
@@ -90,6 +93,26 @@ case_one_instance_per_data_directory() {
   [[ -n ${after:-} ]] && close_and_wait "$after" "$PID_after"
 }
 
+case_minimized_window_comes_back() {
+  openbox >"$E2E_CASE_DIR/openbox.log" 2>&1 &
+  e2e_track $!
+  e2e_wait_until 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    e2e_die "openbox did not start: $(cat "$E2E_CASE_DIR/openbox.log")"
+  start_named first data
+  local window
+  window=$(window_of "$PID_first") || e2e_die "the client showed no window"
+  xdotool windowminimize "$window"
+  e2e_wait_until 50 test "$(visible_windows)" -eq 0 || e2e_die "the window could not be minimized"
+  local status=0
+  # As a desktop launcher starts it: with a start-up notification id.
+  start_named again data DESKTOP_STARTUP_ID="quolta-launch-1_TIME0"
+  wait "$PID_again" || status=$?
+  e2e_check "the second start exits with status 0 (got $status)" test "$status" -eq 0
+  e2e_check "the minimized window is shown again" e2e_wait_until 50 test "$(visible_windows)" -eq 1
+  e2e_check "it is the active window" e2e_wait_until 50 test "$(xdotool getactivewindow)" = "$window"
+  close_and_wait "$window" "$PID_first"
+}
+
 case_killed_instance_does_not_block() {
   # A launcher that lives on like a browser would: if it held the client's instance name,
   # the next start would be blocked.
@@ -110,4 +133,5 @@ case_killed_instance_does_not_block() {
   # The sleeping launcher ends with the case's process namespace.
 }
 
-e2e_main "$@" -- case_one_instance_per_data_directory case_killed_instance_does_not_block
+e2e_main "$@" -- case_one_instance_per_data_directory case_minimized_window_comes_back \
+  case_killed_instance_does_not_block

@@ -101,8 +101,13 @@ case_minimized_window_comes_back() {
   start_named first data
   local window
   window=$(window_of "$PID_first") || e2e_die "the client showed no window"
-  xdotool windowminimize "$window"
-  e2e_wait_until 50 test "$(visible_windows)" -eq 0 || e2e_die "the window could not be minimized"
+  # Asked again until the window manager, which may still be taking the new window on, does it.
+  local try
+  for ((try = 0; try < 20; try++)); do
+    xdotool windowminimize "$window"
+    e2e_wait_until 5 test "$(visible_windows)" -eq 0 && break
+  done
+  test "$(visible_windows)" -eq 0 || e2e_die "the window could not be minimized"
   local status=0
   # As a desktop launcher starts it: with a start-up notification id.
   start_named again data DESKTOP_STARTUP_ID="quolta-launch-1_TIME0"

@@ -67,7 +67,12 @@ case_maximized_is_remembered() {
   start
   local window
   window=$(client_window)
-  "$MAXIMIZE_WINDOW" "$window"
+  # Asked again until the window manager, which may still be taking the new window on, does it.
+  local try
+  for ((try = 0; try < 20; try++)); do
+    "$MAXIMIZE_WINDOW" "$window"
+    e2e_wait_until 10 sh -c "xprop -id $window _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ" && break
+  done
   e2e_check "the maximized state is saved, with the size it had before" \
     e2e_wait_until 100 state_has '.main == {"width": 1200, "height": 800, "maximized": true}'
   close_client "$window"

@@ -83,7 +83,7 @@ void setup(const shell::AppHandle& app) {
 
 void run(std::string_view updater_pubkey) {
   shell::Builder builder;
-  builder.plugin(shell::opener_plugin(true))
+  builder.plugin(shell::opener_plugin())
       .plugin(navigation::init())
       .plugin(shell::dialog_plugin())
       .plugin(updater::plugin())

@@ -1,5 +1,6 @@
 #include "navigation.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -37,12 +38,29 @@ bool is_at_or_below(std::string_view host, std::string_view domain) {
          host[host.size() - domain.size() - 1] == '.';
 }
 
-bool navigation_hook(const shell::Webview&, const common::Url& target) {
-  if (is_allowed(target)) return true;
+// Schemes whose new-window requests go to the desktop's default application (browser,
+// mail program, dialler).
+constexpr std::array<std::string_view, 4> handed_over_schemes = {"http", "https", "mailto", "tel"};
+
+// Gives the whole address to the system opener; a failure is one line on standard error.
+void hand_off(const common::Url& target) {
   if (auto opened = shell::open_url(target.href()); !opened) {
     common::diagnostic("{}: failed to open {}: {}", plugin_name, target.href(), opened.error().message);
   }
+}
+
+bool navigation_hook(const shell::Webview&, const common::Url& target) {
+  if (is_allowed(target)) return true;
+  hand_off(target);
   return false;
+}
+
+// The client has one window, so a page's request for another goes to the default
+// application whatever the host: the user asked for it to open elsewhere.
+bool new_window_hook(const shell::Webview&, const common::Url& target) {
+  if (std::ranges::find(handed_over_schemes, target.scheme()) == handed_over_schemes.end()) return false;
+  hand_off(target);
+  return true;
 }
 
 }  // namespace
@@ -76,6 +94,7 @@ shell::Plugin init() {
   plugin.name = std::string(plugin_name);
   plugin.scripts.push_back({.source = client_marker_script(), .top_frame_only = true});
   plugin.navigation_hook = navigation_hook;
+  plugin.new_window_hook = new_window_hook;
   return plugin;
 }
 

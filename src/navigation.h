@@ -1,6 +1,7 @@
 // The navigation policy of the client: keeps the web view on the service and its sign-in
-// providers, hands every other web address to the default browser, and marks the
-// service's pages with the client marker cookie.
+// providers, hands every other web address (and every web, mail or telephone address a
+// page asks to open in a new window) to the default application, and marks the service's
+// pages with the client marker cookie.
 #pragma once
 
 #include <string>
@@ -10,8 +11,8 @@
 
 namespace quolta::navigation {
 
-// The "quolta-navigation" plug-in: the client marker script (top frame only) and the
-// navigation hook.
+// The "quolta-navigation" plug-in: the client marker script (top frame only), the
+// navigation hook and the new-window hook.
 shell::Plugin init();
 
 // True when the web view may load `target` itself: every scheme other than http and

@@ -18,7 +18,9 @@
 #include "common/diagnostic.h"
 #include "core_plugins.h"
 #include "session_bus.h"
+#include "single_instance.h"
 #include "webview_host.h"
+#include "window_state.h"
 
 extern char** environ;
 
@@ -65,7 +67,11 @@ void start_again(const std::string& program) {
 // Ends the process once the event loop is over: background tasks are not awaited and
 // static destructors do not run under their live threads.
 [[noreturn]] void finish(const AppState& state) {
-  if (state.restart_requested.load() && state.executable_path) start_again(*state.executable_path);
+  if (state.restart_requested.load() && state.executable_path) {
+    // The new program must find the instance free, or it would only present this one.
+    if (state.instance) state.instance->release();
+    start_again(*state.executable_path);
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);
@@ -80,6 +86,14 @@ void create_windows_and_run_setup(const std::shared_ptr<AppState>& state) {
       std::abort();
     }
     state->register_webview(*host);
+  }
+  if (state->instance) {
+    state->instance->serve([weak = std::weak_ptr<AppState>(state)](const std::string& startup_id) {
+      if (auto state = weak.lock()) {
+        for (const auto& host : state->webviews())
+          if (host->window()) present_window(host->window(), startup_id);
+      }
+    });
   }
   if (state->setup) state->setup(AppHandle(state));
 }
@@ -168,6 +182,8 @@ common::Error Builder::run(AppConfig config) && {
   if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
   avoid_bus_autolaunch();
+  // A later start on the same data directory presents the running instance and ends here.
+  std::unique_ptr<InstanceLock> instance = claim_instance_or_exit(config.identifier, config.product_name);
   if (!gtk_init_check(nullptr, nullptr)) return {"cannot open the display"};
 
   auto state = std::make_shared<AppState>();
@@ -176,6 +192,7 @@ common::Error Builder::run(AppConfig config) && {
   for (Plugin& core : core_plugins()) state->plugins.push_back(std::move(core));
   state->setup = std::move(setup_);
   state->executable_path = startup_executable_path();
+  state->instance = std::move(instance);
   state->bridge = std::make_unique<Bridge>(state->config, state->plugins);
 
   // Windows are created once the loop runs, then the setup step is called.
@@ -191,6 +208,7 @@ common::Error Builder::run(AppConfig config) && {
   state->loop_running = true;
   gtk_main();
   state->loop_running = false;
+  for (const auto& host : state->webviews()) save_window_state_now(host->window());
   state->dispatch.close();
   finish(*state);
 }

@@ -13,6 +13,7 @@
 
 #include "shell/app.h"
 #include "bridge.h"
+#include "single_instance.h"
 #include "ui_dispatch.h"
 
 namespace quolta::shell {
@@ -28,6 +29,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   std::unique_ptr<Bridge> bridge;
   // APPIMAGE at start-up, else the resolved executable; the error when neither is known.
   common::Result<std::string> executable_path;
+  std::unique_ptr<InstanceLock> instance;  // held while this is the instance for its data directory
 
   // Web contexts by data directory ("" for the engine's default locations); UI thread only.
   std::map<std::string, WebKitWebContext*> web_contexts;

@@ -14,8 +14,10 @@
 #include "drag_drop.h"
 #include "js_ipc_transport.h"
 #include "local_scheme.h"
+#include "new_window.h"
 #include "portal_theme.h"
 #include "web_data_dir.h"
+#include "window_state.h"
 
 
 namespace quolta::shell {
@@ -125,9 +127,17 @@ GtkWindow* create_window(const WindowConfig& config, const Icon& icon) {
 struct WebviewHostSignals {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      decide_new_window(lock(data), decision);
+      return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (action && is_new_window_click(action) && offer_new_window(lock(data), action)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     if (!request) return FALSE;
     const char* uri = webkit_uri_request_get_uri(request);
@@ -147,6 +157,12 @@ struct WebviewHostSignals {
     }
     webkit_policy_decision_use(decision);
     return TRUE;
+  }
+
+  // window.open(): the request is offered, and no web view is ever created for it.
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    offer_new_window(lock(data), action);
+    return nullptr;
   }
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -229,8 +245,11 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
     context = web_context_for(*app, data_dir);
   }
 
-  // 3–4. Window, box and web view.
-  host->window_ = create_window(config, app->config.icon);
+  // 3–4. Window, box and web view; the window opens with the size it last had.
+  const auto state_directory = config.incognito ? std::nullopt : data_dir;
+  const WindowConfig opened = remembered_window_config(config, state_directory);
+  host->window_ = create_window(opened, app->config.icon);
+  remember_window_state(host->window_, opened, state_directory);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(host->window_), box);
 
@@ -249,6 +268,7 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
     g_signal_connect_data(instance, signal, callback, new_weak(host), delete_weak, GConnectFlags{});
   };
   connect(host->view_, "decide-policy", G_CALLBACK(WebviewHostSignals::decide_policy));
+  connect(host->view_, "create", G_CALLBACK(WebviewHostSignals::create));
   connect(host->view_, "load-changed", G_CALLBACK(WebviewHostSignals::load_changed));
   connect(host->view_, "web-process-terminated", G_CALLBACK(WebviewHostSignals::web_process_terminated));
   connect(host->window_, "destroy", G_CALLBACK(WebviewHostSignals::window_destroyed));

@@ -8,7 +8,6 @@
 
 #include "launcher.h"
 #include "opener_scope.h"
-#include "js_opener_click.h"
 #include "wsl.h"
 
 
@@ -64,14 +63,9 @@ common::Result<void> open_url(std::string_view target, std::optional<std::string
   return start_detached({std::move(*with), std::string(target)});
 }
 
-Plugin opener_plugin(bool open_links_on_click) {
+Plugin opener_plugin() {
   Plugin plugin;
   plugin.name = "opener";
-  if (open_links_on_click) {
-    plugin.scripts.push_back(InitScript{
-        .source = std::string(embedded::js_opener_click_text()),
-        .top_frame_only = true});
-  }
   // The program's permissions grant the command without any URL entry, so its scope is
   // empty and every URL is refused.
   plugin.commands.emplace("open_url", open_url_command(OpenerScope{}));

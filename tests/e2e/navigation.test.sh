@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The navigation policy in the real client: refused addresses (a user's click on a link, an
 # embedded frame) stay out of the web view and reach the desktop's launcher whole; a
-# missing launcher is one line on standard error; the click-interception script in a real
-# page; and the client marker cookie on the service's hosts only.
+# missing launcher is one line on standard error; no injected script takes a click (new-
+# window clicks reach the engine, see new_window.test.sh); and the client marker cookie on
+# the service's hosts only.
 source "$(dirname "$0")/lib/harness.sh"
 
 NAV_PAGES=$QUOLTA_BUILD_DIR/tests/fixtures/programs/nav_pages
@@ -131,11 +132,11 @@ case_click_script() {
   start_pages
   make_fake_launcher
   e2e_start_client PATH="$FAKE_BIN:/usr/bin:/bin" QUOLTA_START_URL="$PAGES/clicks"
-  expect_report "every click was intercepted or left alone as it should" \
+  expect_report "no injected script cancelled a click or called the bridge" \
     '"event":"done"' '"mismatches":"[]"'
   expect_report "the bridge refuses open_url on a remote page" \
     '"event":"done"' '"direct":"Command plugin:opener|open_url not allowed by ACL"'
-  expect_report "the refused interception leaves no unhandled rejection" '"event":"done"' '"unhandled":"[]"'
+  expect_report "no unhandled rejection surfaced" '"event":"done"' '"unhandled":"[]"'
   e2e_check "nothing was opened" nothing_opened
   e2e_close_client
 }

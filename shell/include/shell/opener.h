@@ -15,8 +15,8 @@ namespace quolta::shell {
 // counts as none). Errors carry "{} (os error {})" of the last launcher tried.
 [[nodiscard]] common::Result<void> open_url(std::string_view target, std::optional<std::string> with = {});
 
-// The "opener" plug-in with its "open_url" command; with `open_links_on_click` it also
-// carries the click-interception page script.
-Plugin opener_plugin(bool open_links_on_click);
+// The "opener" plug-in with its "open_url" page-bridge command. Link clicks that ask for
+// a new window reach the web view host as new-window requests; no page script takes them.
+Plugin opener_plugin();
 
 }  // namespace quolta::shell

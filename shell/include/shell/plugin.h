@@ -1,5 +1,5 @@
-// Plug-ins: what each contributes to the shell (page scripts, a navigation hook,
-// page-bridge commands).
+// Plug-ins: what each contributes to the shell (page scripts, a navigation hook, a
+// new-window hook, page-bridge commands).
 #pragma once
 
 #include <functional>
@@ -25,6 +25,11 @@ struct InitScript {
 // Answers true to let the web view proceed, false to cancel the navigation.
 using NavigationHook = std::function<bool(const Webview& webview, const common::Url& target)>;
 
+// Offered a page's request for a new window (a link with target "_blank", a link clicked
+// with the middle button or with Ctrl or Shift held, window.open() from a user gesture);
+// answers true when it took the address. The client itself never opens a second window.
+using NewWindowHook = std::function<bool(const Webview& webview, const common::Url& target)>;
+
 struct Invocation {
   const AppHandle& app;
   const Webview& webview;
@@ -42,6 +47,7 @@ struct Plugin {
   std::string name;
   std::vector<InitScript> scripts;  // wrapped in a function scope by the shell
   NavigationHook navigation_hook;   // empty: always proceed
+  NewWindowHook new_window_hook;    // empty: takes no new-window request
   std::map<std::string, Command> commands;
 };
 

@@ -360,16 +360,15 @@ TEST(OpenerScope, Refusals) {
 }
 
 TEST_F(OpenerTest, PluginAndItsCommand) {
-  const Plugin with_script = opener_plugin(true);
-  EXPECT_EQ(with_script.name, "opener");
-  ASSERT_EQ(with_script.scripts.size(), 1u);
-  EXPECT_TRUE(with_script.scripts[0].top_frame_only);
-  EXPECT_NE(with_script.scripts[0].source.find("plugin:opener|open_url"), std::string::npos);
-  EXPECT_FALSE(with_script.navigation_hook);
-  EXPECT_THAT(opener_plugin(false).scripts, IsEmpty());
+  const Plugin plugin = opener_plugin();
+  EXPECT_EQ(plugin.name, "opener");
+  // New-window clicks reach the engine untouched; no page script cancels them.
+  EXPECT_THAT(plugin.scripts, IsEmpty());
+  EXPECT_FALSE(plugin.navigation_hook);
+  EXPECT_FALSE(plugin.new_window_hook);
 
-  ASSERT_TRUE(with_script.commands.contains("open_url"));
-  const Command& command = with_script.commands.at("open_url");
+  ASSERT_TRUE(plugin.commands.contains("open_url"));
+  const Command& command = plugin.commands.at("open_url");
   EXPECT_TRUE(command.background);
 
   fakes.install("xdg-open");

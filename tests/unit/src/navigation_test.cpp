@@ -120,6 +120,7 @@ TEST(Navigation, Plugin) {
   EXPECT_EQ(plugin.scripts[0].source, client_marker_script());
   EXPECT_TRUE(plugin.scripts[0].top_frame_only);
   EXPECT_TRUE(plugin.navigation_hook);
+  EXPECT_TRUE(plugin.new_window_hook);
   EXPECT_THAT(plugin.commands, IsEmpty());
 }
 
@@ -136,6 +137,11 @@ class NavigationHook : public ::testing::Test {
     const auto url = common::Url::parse(address);
     EXPECT_TRUE(url.has_value()) << address;
     return init().navigation_hook(shell::Webview(nullptr), *url);
+  }
+  bool offer_new_window(const char* address) {
+    const auto url = common::Url::parse(address);
+    EXPECT_TRUE(url.has_value()) << address;
+    return init().new_window_hook(shell::Webview(nullptr), *url);
   }
 
   quolta::testing::FakeLaunchers fakes;
@@ -191,6 +197,45 @@ TEST_F(NavigationHook, UnwritableStandardErrorStopsNothing) {
     EXPECT_TRUE(child.exited_cleanly()) << "wait status " << child.wait_status << ": " << child.report;
     EXPECT_EQ(child.report, "refused");
   }
+}
+
+// A new window is never opened by the client: web, mail and telephone addresses go to the
+// default application whatever their host (allowed ones too); other schemes are not taken.
+TEST_F(NavigationHook, NewWindowRequestsOfWebMailAndTelephoneAddressesGoToTheOpener) {
+  fakes.install("xdg-open");
+  const struct {
+    const char* address;
+    bool taken;
+  } cases[] = {
+      {"https://user:pw@outside.example:8080/a/b?c=d&e#f", true},
+      {"https://app.quolta.app/app/bookmarks?id=3", true},
+      {"http://127.0.0.1:8080/x", true},
+      {"mailto:someone@example.com?subject=Hi", true},
+      {"tel:+15551234", true},
+      {"javascript:void(0)", false},
+      {"about:blank", false},
+      {"data:text/html,x", false},
+      {"file:///etc/passwd", false},
+      {"quolta-test:thing", false},
+  };
+  std::vector<std::string> expected;
+  ::testing::internal::CaptureStderr();
+  for (const auto& c : cases) {
+    EXPECT_EQ(offer_new_window(c.address), c.taken) << c.address;
+    if (c.taken) expected.push_back(std::string("xdg-open\t") + common::Url::parse(c.address)->href());
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  reap_children();
+  // Each launcher runs detached, so they may record in any order.
+  EXPECT_THAT(fakes.records(), ::testing::UnorderedElementsAreArray(expected));
+}
+
+TEST_F(NavigationHook, FailedNewWindowHandOffIsOneLineAndStillTaken) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(offer_new_window("https://outside.example/new"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "quolta-navigation: failed to open https://outside.example/new: "
+            "No such file or directory (os error 2)\n");
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "new_window.h"
+
+#include <cstring>
+
+#include "app_state.h"
+#include "common/url.h"
+#include "webview_host.h"
+
+namespace quolta::shell {
+
+bool is_new_window_click(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  if (modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) return false;
+  constexpr guint middle_button = 2;
+  return webkit_navigation_action_get_mouse_button(action) == middle_button ||
+         (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+}
+
+bool offer_new_window(const std::shared_ptr<WebviewHost>& host, WebKitNavigationAction* action) {
+  if (!host || !action || !webkit_navigation_action_is_user_gesture(action)) return false;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  if (!request) return false;
+  // A form posted to a new window cannot be handed elsewhere without its body.
+  const char* method = webkit_uri_request_get_http_method(request);
+  if (method && std::strcmp(method, "GET") != 0) return false;
+  const char* uri = webkit_uri_request_get_uri(request);
+  const auto target = common::Url::parse(uri ? uri : "");
+  auto app = host->app();
+  if (!target || !app || app->find_webview(host->label()) != host) return false;
+  const Webview webview(host);
+  for (const Plugin& plugin : app->plugins) {
+    if (plugin.new_window_hook && plugin.new_window_hook(webview, *target)) return true;
+  }
+  return false;
+}
+
+void decide_new_window(const std::shared_ptr<WebviewHost>& host, WebKitPolicyDecision* decision) {
+  offer_new_window(host, webkit_navigation_policy_decision_get_navigation_action(
+                             WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+  webkit_policy_decision_ignore(decision);
+}
+
+}  // namespace quolta::shell

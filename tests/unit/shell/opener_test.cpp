@@ -28,6 +28,7 @@ namespace quolta::shell {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 using ::testing::IsEmpty;
 using quolta::testing::FakeLaunchers;
 
@@ -160,8 +161,9 @@ TEST_F(OpenerTest, ExactlyOneLauncherRunsEvenWhenItFails) {
     ASSERT_TRUE(open_url(target).has_value()) << target;
   }
   reap_children();
-  EXPECT_THAT(fakes.records(), ElementsAre(join_tabs({"xdg-open", "https://example.com/a b?q=1#f"}),
-                                           join_tabs({"xdg-open", "mailto:someone@example.com"})));
+  // Detached launchers record in whatever order they happen to run.
+  EXPECT_THAT(fakes.records(), UnorderedElementsAre(join_tabs({"xdg-open", "https://example.com/a b?q=1#f"}),
+                                                    join_tabs({"xdg-open", "mailto:someone@example.com"})));
 }
 
 TEST_F(OpenerTest, FallsBackToTheFirstLauncherThatCanBeStarted) {

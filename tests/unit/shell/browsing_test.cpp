@@ -1,0 +1,295 @@
+// The browsing features on a real WebKitGTK web view in a window under Xvfb: find in page
+// with its match count and Escape, the problem page for failed loads with its retry, the
+// TLS failure that cannot be bypassed, and downloads in the Downloads folder.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "browsing.h"
+#include "gui_support.h"
+#include "loopback_server.h"
+#include "temp_dir.h"
+#include "test_ca.h"
+
+namespace quolta::shell {
+namespace {
+
+using quolta::testing::iterate_until;
+using quolta::testing::load_and_wait;
+using quolta::testing::run_in_page;
+
+// A window as the shell builds it: a vertical box holding the web view, with the browsing
+// features attached; downloads go to a folder of the test's own.
+class BrowsingWindow {
+ public:
+  BrowsingWindow() {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(window_, 900, 600);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    g_object_unref(context);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    attach_browsing({.window = window_, .box = GTK_BOX(box), .view = view_, .data_dir = data_.path(),
+                     .permissions = permissions_, .downloads_folder = downloads()});
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+  ~BrowsingWindow() { gtk_widget_destroy(GTK_WIDGET(window_)); }
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  Browsing& browsing() const { return *browsing_of(window_); }
+  // Deep enough that "../../x" from it stays in the test's own directory.
+  std::filesystem::path downloads() const { return downloads_.path() / "home" / "user" / "Downloads"; }
+  std::filesystem::path root() const { return downloads_.path(); }
+
+  std::string title() const {
+    const char* title = webkit_web_view_get_title(view_);
+    return title ? title : "";
+  }
+  bool wait_for_title(const std::string& wanted, std::chrono::seconds guard = std::chrono::seconds(30)) const {
+    return iterate_until([&] { return title() == wanted; }, guard);
+  }
+
+  // Sends a key press to the window, as the display server would.
+  void press(guint keyval, GdkModifierType state = GdkModifierType(0)) const {
+    {
+      GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+      event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window_))));
+      event->key.keyval = keyval;
+      event->key.state = state;
+      // Key bindings (Escape in a search entry) look the key up by its hardware code.
+      GdkKeymapKey* keys = nullptr;
+      gint count = 0;
+      if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
+                                            &count) && count > 0) {
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        event->key.group = static_cast<guint8>(keys[0].group);
+      }
+      g_free(keys);
+      event->key.time = GDK_CURRENT_TIME;
+      gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+  }
+
+ private:
+  quolta::testing::TempDir data_;
+  quolta::testing::TempDir downloads_;
+  PermissionTable permissions_;
+  GtkWindow* window_;
+  WebKitWebView* view_;
+};
+
+class BrowsingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(quolta::testing::init_gui()) << "no display (run under Xvfb)"; }
+};
+
+GtkWidget* find_entry(GtkWidget* widget) {
+  if (GTK_IS_SEARCH_ENTRY(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* child = children; child && !found; child = child->next) found = find_entry(GTK_WIDGET(child->data));
+  g_list_free(children);
+  return found;
+}
+
+TEST_F(BrowsingTest, FindShowsTheMatchCountAndEscapeGivesThePageTheKeys) {
+  quolta::testing::HttpServer server;
+  server.respond("/find", 200,
+                 "<!DOCTYPE html><title>Find</title><p>Apple pie, apple tart and APPLE juice.</p><input id=i>",
+                 "text/html");
+  BrowsingWindow window;
+  ASSERT_TRUE(load_and_wait(window.view(), server.url("/find")));
+
+  window.press(GDK_KEY_f, GDK_CONTROL_MASK);
+  FindBar& bar = window.browsing().find_bar();
+  ASSERT_TRUE(bar.is_open());
+  GtkWidget* entry = find_entry(bar.widget());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(gtk_widget_is_focus(entry));
+  gtk_entry_set_text(GTK_ENTRY(entry), "apple");
+  EXPECT_TRUE(iterate_until([&] { return bar.status() == "3 matches"; }, std::chrono::seconds(20))) << bar.status();
+  EXPECT_EQ(run_in_page(window.view(), "return window.getSelection().toString().toLowerCase();"), "apple");
+
+  gtk_entry_set_text(GTK_ENTRY(entry), "pear");
+  EXPECT_TRUE(iterate_until([&] { return bar.status() == "No matches"; }, std::chrono::seconds(20))) << bar.status();
+
+  window.press(GDK_KEY_Escape);
+  // The bar slides away first.
+  EXPECT_TRUE(iterate_until([&] { return !bar.is_open(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(gtk_widget_is_focus(GTK_WIDGET(window.view())));
+}
+
+TEST_F(BrowsingTest, ZoomKeysStepAndTheLevelIsKept) {
+  BrowsingWindow window;
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 1.0);
+  window.press(GDK_KEY_plus, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 1.1);
+  window.press(GDK_KEY_equal, GDK_CONTROL_MASK);
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 1.2);
+  for (int i = 0; i < 20; ++i) window.press(GDK_KEY_minus, GDK_CONTROL_MASK);
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 0.3);
+  window.press(GDK_KEY_0, GDK_CONTROL_MASK);
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 1.0);
+}
+
+TEST_F(BrowsingTest, AFailedLoadShowsTheProblemPageAndTheWantedPageOnceTheServerIsUp) {
+  const int port = quolta::testing::unused_loopback_port();
+  const std::string wanted = "http://127.0.0.1:" + std::to_string(port) + "/wanted";
+  BrowsingWindow window;
+  webkit_web_view_load_uri(window.view(), wanted.c_str());
+  ASSERT_TRUE(window.wait_for_title("Can't connect to 127.0.0.1")) << window.title();
+  // Shown under the wanted address, with the address and a link that loads it again.
+  EXPECT_EQ(webkit_web_view_get_uri(window.view()), wanted);
+  EXPECT_EQ(run_in_page(window.view(), "return document.getElementById('retry').href;"), wanted);
+  EXPECT_NE(run_in_page(window.view(), "return document.body.innerText;").get<std::string>().find(wanted),
+            std::string::npos);
+
+  httplib::Server server;
+  std::atomic<int> served{0};
+  server.Get("/wanted", [&](const httplib::Request&, httplib::Response& response) {
+    ++served;
+    response.set_content("<!DOCTYPE html><title>Wanted</title><p>here</p>", "text/html");
+  });
+  ASSERT_TRUE(server.bind_to_port("127.0.0.1", port));
+  std::thread serving([&] { server.listen_after_bind(); });
+  // The first retry comes 2 s after the failure, the next 4 s after that.
+  const bool recovered = window.wait_for_title("Wanted", std::chrono::seconds(15));
+  server.stop();
+  serving.join();
+  ASSERT_TRUE(recovered) << window.title();
+  EXPECT_EQ(webkit_web_view_get_uri(window.view()), wanted);
+  EXPECT_GE(served.load(), 1);
+}
+
+TEST_F(BrowsingTest, ATlsFailureShowsThePageWithNoWayToContinue) {
+  quolta::testing::TestCa untrusted_ca;
+  quolta::testing::HttpsServer server(untrusted_ca.issue({"localhost"}));
+  server.respond("/secret", 200, "<!DOCTYPE html><title>Secret</title>", "text/html");
+  const std::string wanted = server.url("/secret");
+  BrowsingWindow window;
+  webkit_web_view_load_uri(window.view(), wanted.c_str());
+  ASSERT_TRUE(window.wait_for_title("This connection is not secure")) << window.title();
+  // The only link on the page loads the same address again, with the same checks.
+  EXPECT_EQ(run_in_page(window.view(), "return [...document.querySelectorAll('a,button,form,input')]"
+                                       ".map(e => e.href || e.tagName);"),
+            nlohmann::json::array({wanted}));
+  // Not retried by itself, and nothing reached the server.
+  iterate_until([] { return false; }, std::chrono::seconds(3));
+  EXPECT_EQ(window.title(), "This connection is not secure");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// Downloads: serves `body` as an attachment named `name`.
+void serve_attachment(quolta::testing::HttpServer& server, const std::string& path, const std::string& name,
+                      const std::string& body) {
+  server.get(path, [name, body](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    response.set_content(body, "application/octet-stream");
+  });
+}
+
+std::set<std::string> files_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  if (!std::filesystem::exists(dir)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool has_notice(const BrowsingWindow& window, const std::string& text) {
+  for (const std::string& notice : window.browsing().notices().texts())
+    if (notice == text) return true;
+  return false;
+}
+
+TEST_F(BrowsingTest, DownloadsOfOneNameKeepBothFilesAndSayWhereTheyWent) {
+  quolta::testing::HttpServer server;
+  serve_attachment(server, "/first", "report.csv", "a,b\n1,2\n");
+  serve_attachment(server, "/second", "report.csv", "a,b\n3,4\n");
+  BrowsingWindow window;
+  webkit_web_view_load_uri(window.view(), server.url("/first").c_str());
+  ASSERT_TRUE(iterate_until([&] { return has_notice(window, "Saved report.csv"); })) << ::testing::PrintToString(
+      window.browsing().notices().texts());
+  webkit_web_view_load_uri(window.view(), server.url("/second").c_str());
+  ASSERT_TRUE(iterate_until([&] { return has_notice(window, "Saved report (1).csv"); }))
+      << ::testing::PrintToString(window.browsing().notices().texts());
+
+  EXPECT_EQ(files_in(window.downloads()), (std::set<std::string>{"report.csv", "report (1).csv"}));
+  EXPECT_EQ(read_file(window.downloads() / "report.csv"), "a,b\n1,2\n");
+  EXPECT_EQ(read_file(window.downloads() / "report (1).csv"), "a,b\n3,4\n");
+}
+
+TEST_F(BrowsingTest, HostileSuggestedNamesStayInsideTheFolderAndVisible) {
+  quolta::testing::HttpServer server;
+  serve_attachment(server, "/climb", "../../x", "climb");
+  serve_attachment(server, "/hidden", ".bashrc", "hidden");
+  BrowsingWindow window;
+  for (const char* path : {"/climb", "/hidden"}) {
+    const std::size_t before = window.browsing().notices().texts().size();
+    webkit_web_view_load_uri(window.view(), server.url(path).c_str());
+    ASSERT_TRUE(iterate_until([&] {
+      const auto texts = window.browsing().notices().texts();
+      return texts.size() > before && texts.back().starts_with("Saved ");
+    })) << ::testing::PrintToString(window.browsing().notices().texts());
+  }
+  const std::set<std::string> saved = files_in(window.downloads());
+  EXPECT_EQ(saved.size(), 2u) << ::testing::PrintToString(saved);
+  for (const std::string& name : saved) {
+    EXPECT_NE(name.front(), '.') << name;
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+  }
+  EXPECT_TRUE(saved.contains("bashrc")) << ::testing::PrintToString(saved);
+  // Nothing landed beside or above the folder.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(window.root())) {
+    if (entry.is_regular_file()) EXPECT_EQ(entry.path().parent_path(), window.downloads()) << entry.path();
+  }
+}
+
+TEST_F(BrowsingTest, ADownloadThatBreaksOffLeavesNoFile) {
+  quolta::testing::HttpServer server;
+  constexpr std::size_t promised = 4 * 1024 * 1024;
+  server.get("/broken", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Disposition", "attachment; filename=\"broken.bin\"");
+    response.set_content_provider(promised, "application/octet-stream",
+                                  [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    // Half the promised bytes, then the connection drops.
+                                    if (offset >= promised / 2) return false;
+                                    const std::string chunk(64 * 1024, 'x');
+                                    sink.write(chunk.data(), chunk.size());
+                                    return true;
+                                  });
+  });
+  BrowsingWindow window;
+  webkit_web_view_load_uri(window.view(), server.url("/broken").c_str());
+  ASSERT_TRUE(iterate_until([&] {
+    const auto texts = window.browsing().notices().texts();
+    return !texts.empty() && texts.back().starts_with("Download of broken.bin failed: ");
+  })) << ::testing::PrintToString(window.browsing().notices().texts());
+  iterate_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(files_in(window.downloads()).empty()) << ::testing::PrintToString(files_in(window.downloads()));
+}
+
+}  // namespace
+}  // namespace quolta::shell

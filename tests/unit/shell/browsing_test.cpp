@@ -36,7 +36,9 @@ class BrowsingWindow {
     gtk_window_set_default_size(window_, 900, 600);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), box);
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+    const std::string data = data_.path().string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", data.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
@@ -239,6 +241,23 @@ TEST_F(BrowsingTest, DownloadsOfOneNameKeepBothFilesAndSayWhereTheyWent) {
   EXPECT_EQ(files_in(window.downloads()), (std::set<std::string>{"report.csv", "report (1).csv"}));
   EXPECT_EQ(read_file(window.downloads() / "report.csv"), "a,b\n1,2\n");
   EXPECT_EQ(read_file(window.downloads() / "report (1).csv"), "a,b\n3,4\n");
+}
+
+TEST_F(BrowsingTest, DownloadsStartedByThePageEachGetANotice) {
+  quolta::testing::HttpServer server;
+  serve_attachment(server, "/report", "report.csv", "a,b\n1,2\n");
+  server.respond("/clicks", 200,
+                 "<!DOCTYPE html><title>Clicks</title><body><script>"
+                 "for (const delay of [100, 1500]) setTimeout(() => {"
+                 "  const link = document.createElement('a'); link.href = '/report';"
+                 "  document.body.appendChild(link); link.click(); }, delay);"
+                 "</script>",
+                 "text/html");
+  BrowsingWindow window;
+  webkit_web_view_load_uri(window.view(), server.url("/clicks").c_str());
+  EXPECT_TRUE(iterate_until([&] { return has_notice(window, "Saved report (1).csv"); }))
+      << ::testing::PrintToString(window.browsing().notices().texts());
+  EXPECT_EQ(files_in(window.downloads()), (std::set<std::string>{"report.csv", "report (1).csv"}));
 }
 
 TEST_F(BrowsingTest, HostileSuggestedNamesStayInsideTheFolderAndVisible) {

@@ -152,6 +152,23 @@ TEST_F(BrowsingTest, ZoomKeysStepAndTheLevelIsKept) {
   EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 1.0);
 }
 
+TEST_F(BrowsingTest, SpellCheckingIsOnInTheLanguagesOfTheLocale) {
+  // GLib reads the locale's languages from the environment at every call.
+  const char* saved = g_getenv("LANGUAGE");
+  const std::string previous = saved ? saved : "";
+  g_setenv("LANGUAGE", "en_US:en", TRUE);
+  BrowsingWindow window;
+  if (saved) g_setenv("LANGUAGE", previous.c_str(), TRUE); else g_unsetenv("LANGUAGE");
+  WebKitWebContext* context = webkit_web_view_get_context(window.view());
+  EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
+  // The engine lists the languages it found a dictionary for (hunspell-en-us).
+  const gchar* const* languages = webkit_web_context_get_spell_checking_languages(context);
+  ASSERT_NE(languages, nullptr);
+  std::set<std::string> loaded;
+  for (const gchar* const* language = languages; *language; ++language) loaded.insert(*language);
+  EXPECT_TRUE(loaded.contains("en_US")) << ::testing::PrintToString(loaded);
+}
+
 TEST_F(BrowsingTest, AFailedLoadShowsTheProblemPageAndTheWantedPageOnceTheServerIsUp) {
   const int port = quolta::testing::unused_loopback_port();
   const std::string wanted = "http://127.0.0.1:" + std::to_string(port) + "/wanted";

@@ -79,8 +79,8 @@ void Browsing::act(ViewAction action) {
     case ViewAction::find_next: return find_bar_.next();
     case ViewAction::find_previous: return find_bar_.previous();
     case ViewAction::print:
-      print_page(window_, view_, [this](const std::string& reason) {
-        notices_.add(GTK_MESSAGE_ERROR, "Printing failed: " + reason);
+      print_page(window_, view_, [this, alive = std::weak_ptr(alive_)](const std::string& reason) {
+        if (alive.lock()) notices_.add(GTK_MESSAGE_ERROR, "Printing failed: " + reason);
       });
       return;
   }

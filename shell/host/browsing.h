@@ -44,6 +44,8 @@ class Browsing {
 
   GtkWindow* window_;
   WebKitWebView* view_;
+  // Held by callbacks that may come after the window has gone (a print job's failure).
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::optional<std::filesystem::path> zoom_file_;
   Notices notices_;
   FindBar find_bar_;

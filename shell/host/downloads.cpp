@@ -73,7 +73,7 @@ struct Downloads::Active {
   std::string name;                  // the file's final name
   std::filesystem::path final_path;  // empty until a destination is decided
   std::filesystem::path partial_path;
-  bool failed = false;
+  bool failed = false;  // its notice already says so
 };
 
 Downloads::Downloads(WebKitWebView* view, Notices& notices, std::filesystem::path folder)
@@ -163,8 +163,10 @@ bool Downloads::decide_destination(Active& active, const std::string& suggested)
 }
 
 void Downloads::failed(Active& active, const GError* error) {
-  active.failed = true;
   if (!active.partial_path.empty()) g_unlink(active.partial_path.c_str());
+  // Stopped by us after telling why (its folder could not be made).
+  if (active.failed) return;
+  active.failed = true;
   const std::string name = active.name.empty() ? std::string("the file") : active.name;
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
     notices_.update(active.notice, GTK_MESSAGE_INFO, "Download of " + name + " cancelled.");

@@ -11,10 +11,12 @@
 #include <string>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "browsing.h"
+#include "fake_launchers.h"
 #include "gui_support.h"
 #include "loopback_server.h"
 #include "temp_dir.h"
@@ -258,6 +260,25 @@ TEST_F(BrowsingTest, DownloadsOfOneNameKeepBothFilesAndSayWhereTheyWent) {
   EXPECT_EQ(files_in(window.downloads()), (std::set<std::string>{"report.csv", "report (1).csv"}));
   EXPECT_EQ(read_file(window.downloads() / "report.csv"), "a,b\n1,2\n");
   EXPECT_EQ(read_file(window.downloads() / "report (1).csv"), "a,b\n3,4\n");
+
+  // The first notice's buttons, "Open" and "Show in folder", go through the system opener
+  // (no file manager on the bus here, so the folder itself is opened).
+  quolta::testing::FakeLaunchers launchers;
+  launchers.install("xdg-open");
+  GList* bars = gtk_container_get_children(GTK_CONTAINER(window.browsing().notices().widget()));
+  ASSERT_EQ(g_list_length(bars), 2u);
+  gtk_info_bar_response(GTK_INFO_BAR(bars->data), 0);
+  gtk_info_bar_response(GTK_INFO_BAR(bars->data), 1);
+  g_list_free(bars);
+  gchar* file_uri = g_filename_to_uri((window.downloads() / "report.csv").c_str(), nullptr, nullptr);
+  gchar* folder_uri = g_filename_to_uri(window.downloads().c_str(), nullptr, nullptr);
+  const std::vector<std::string> expected = {std::string("xdg-open\t") + file_uri,
+                                             std::string("xdg-open\t") + folder_uri};
+  g_free(file_uri);
+  g_free(folder_uri);
+  EXPECT_TRUE(iterate_until([&] { return launchers.records().size() >= 2; }, std::chrono::seconds(10)));
+  // Each launcher runs detached, so their lines may come in either order.
+  EXPECT_THAT(launchers.records(), ::testing::UnorderedElementsAreArray(expected));
 }
 
 TEST_F(BrowsingTest, DownloadsStartedByThePageEachGetANotice) {
@@ -299,7 +320,9 @@ TEST_F(BrowsingTest, HostileSuggestedNamesStayInsideTheFolderAndVisible) {
   EXPECT_TRUE(saved.contains("bashrc")) << ::testing::PrintToString(saved);
   // Nothing landed beside or above the folder.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(window.root())) {
-    if (entry.is_regular_file()) EXPECT_EQ(entry.path().parent_path(), window.downloads()) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(entry.path().parent_path(), window.downloads()) << entry.path();
+    }
   }
 }
 

@@ -17,6 +17,12 @@ std::string host_of(const std::string& address) {
 
 bool retried_by_itself(LoadProblem problem) { return problem != LoadProblem::insecure; }
 
+// Only pages fetched over the network get the problem page; the failures of the client's
+// own schemes (a missing embedded page) are not the network's and keep the engine's page.
+bool fetched_over_network(const char* uri) {
+  return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
+}
+
 }  // namespace
 
 LoadProblem classify_load_error(GQuark domain, int code) {
@@ -164,7 +170,7 @@ gboolean LoadFailureRetry::on_load_failed(WebKitWebView*, WebKitLoadEvent, const
     self->page_requested_ = false;
     return FALSE;
   }
-  if (!uri || !*uri) return FALSE;
+  if (!fetched_over_network(uri)) return FALSE;
   self->show(uri, problem, error ? error->message : "");
   return TRUE;
 }
@@ -172,7 +178,7 @@ gboolean LoadFailureRetry::on_load_failed(WebKitWebView*, WebKitLoadEvent, const
 gboolean LoadFailureRetry::on_tls_failed(WebKitWebView*, const char* uri, GTlsCertificate*,
                                          GTlsCertificateFlags, gpointer data) {
   auto* self = static_cast<LoadFailureRetry*>(data);
-  if (!uri || !*uri) return FALSE;
+  if (!fetched_over_network(uri)) return FALSE;
   self->show(uri, LoadProblem::insecure, "");
   return TRUE;
 }

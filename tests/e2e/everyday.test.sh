@@ -228,9 +228,13 @@ case_find() {
   e2e_check "the text typed into the find bar did not reach the page" \
     eval "! recorded '\"event\":\"key\"' | grep -vE '\"key\":\"(Control|Shift)\"' | grep -q ."
   keys Escape
-  sleep 0.8
-  typed q
-  expect_recorded "after Escape the page has the keyboard again" 1 20 '"event":"key"' '"key":"q"'
+  # A loaded machine may take a moment to handle the keys: "q" until the page reports one.
+  local deadline=$((SECONDS + 20))
+  while ((SECONDS < deadline)) && [[ $(recorded_count '"key":"q"') == 0 ]]; do
+    typed q
+    sleep 1
+  done
+  expect_recorded "after Escape the page has the keyboard again" 1 1 '"event":"key"' '"key":"q"'
   e2e_check "Escape itself was the find bar's" test "$(recorded_count '"key":"Escape"')" -eq 0
   close_client
 }

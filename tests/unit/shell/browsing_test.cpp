@@ -19,6 +19,7 @@
 #include "fake_launchers.h"
 #include "gui_support.h"
 #include "loopback_server.h"
+#include "probe_runner.h"
 #include "temp_dir.h"
 #include "test_ca.h"
 
@@ -348,6 +349,22 @@ TEST_F(BrowsingTest, ADownloadThatBreaksOffLeavesNoFile) {
   })) << ::testing::PrintToString(window.browsing().notices().texts());
   iterate_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_TRUE(files_in(window.downloads()).empty()) << ::testing::PrintToString(files_in(window.downloads()));
+}
+
+// The shell's own window: a page whose web process keeps crashing gets the same kind of
+// page as a failed load, under its own address, with "Try again" loading it once more.
+TEST(CrashPage, APageThatKeepsCrashingGetsTheProblemPage) {
+  quolta::testing::HttpServer server;
+  server.respond("/fragile", 200, "<!DOCTYPE html><title>Fragile</title><p>fragile</p>", "text/html");
+  quolta::testing::PrivateHome home;
+  const auto run = quolta::testing::run_shell_probe({"crash", server.url("/fragile")}, home.environment());
+  ASSERT_TRUE(run.exit.has_value()) << run.describe();
+  const auto pages = run.events("crash-page");
+  ASSERT_EQ(pages.size(), 1u) << run.describe();
+  // Reloaded after each of the first three crashes; the fourth gives up.
+  EXPECT_EQ(pages[0].at("crashes"), 4) << run.describe();
+  EXPECT_EQ(pages[0].at("uri"), server.url("/fragile"));
+  EXPECT_EQ(pages[0].at("retry"), server.url("/fragile"));
 }
 
 }  // namespace

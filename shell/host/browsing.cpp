@@ -46,6 +46,7 @@ Browsing::Browsing(const BrowsingSetup& setup)
 
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
 }
 
 Browsing::~Browsing() {
@@ -84,6 +85,19 @@ void Browsing::act(ViewAction action) {
       });
       return;
   }
+}
+
+gboolean Browsing::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+  auto* self = static_cast<Browsing*>(data);
+  const auto state = static_cast<GdkModifierType>(event->state);
+  // Only Ctrl+scroll is the window's; every other scroll is the page's.
+  if ((state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+  if (event->direction == GDK_SCROLL_SMOOTH) self->scrolled_ += event->delta_y;
+  if (const auto action = action_for_scroll(event->direction, self->scrolled_, state)) {
+    self->scrolled_ = 0;
+    self->act(*action);
+  }
+  return TRUE;
 }
 
 void Browsing::set_zoom(double level) {

@@ -41,11 +41,13 @@ class Browsing {
 
  private:
   void set_zoom(double level);
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
 
   GtkWindow* window_;
   WebKitWebView* view_;
   // Held by callbacks that may come after the window has gone (a print job's failure).
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  double scrolled_ = 0;  // smooth Ctrl+scroll not yet a whole zoom step
   std::optional<std::filesystem::path> zoom_file_;
   Notices notices_;
   FindBar find_bar_;

@@ -66,4 +66,17 @@ std::optional<ViewAction> action_for_button(guint button) {
   return std::nullopt;
 }
 
+std::optional<ViewAction> action_for_scroll(GdkScrollDirection direction, double delta_y, GdkModifierType state) {
+  if ((state & modifiers) != ctrl) return std::nullopt;
+  switch (direction) {
+    case GDK_SCROLL_UP: return ViewAction::zoom_in;
+    case GDK_SCROLL_DOWN: return ViewAction::zoom_out;
+    case GDK_SCROLL_SMOOTH:
+      if (delta_y <= -1) return ViewAction::zoom_in;
+      if (delta_y >= 1) return ViewAction::zoom_out;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace quolta::shell

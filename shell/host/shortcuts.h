@@ -28,4 +28,8 @@ std::optional<ViewAction> action_for_key(guint keyval, GdkModifierType state);
 // The mouse's back (8) and forward (9) buttons.
 std::optional<ViewAction> action_for_button(guint button);
 
+// Ctrl with the scroll wheel zooms; `delta_y` is the amount of a smooth scroll, summed up
+// by the caller until it makes a whole step (touchpads send many small ones).
+std::optional<ViewAction> action_for_scroll(GdkScrollDirection direction, double delta_y, GdkModifierType state);
+
 }  // namespace quolta::shell

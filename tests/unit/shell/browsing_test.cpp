@@ -22,6 +22,7 @@
 #include "probe_runner.h"
 #include "temp_dir.h"
 #include "test_ca.h"
+#include "zoom_state.h"
 
 namespace quolta::shell {
 namespace {
@@ -56,6 +57,7 @@ class BrowsingWindow {
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
+  const std::filesystem::path& data_dir() const { return data_.path(); }
   Browsing& browsing() const { return *browsing_of(window_); }
   // Deep enough that "../../x" from it stays in the test's own directory.
   std::filesystem::path downloads() const { return downloads_.path() / "home" / "user" / "Downloads"; }
@@ -67,6 +69,19 @@ class BrowsingWindow {
   }
   bool wait_for_title(const std::string& wanted, std::chrono::seconds guard = std::chrono::seconds(30)) const {
     return iterate_until([&] { return title() == wanted; }, guard);
+  }
+
+  // Sends a scroll over the web view, as the display server would.
+  void scroll(GdkScrollDirection direction, double delta_y, GdkModifierType state) const {
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view_))));
+    event->scroll.direction = direction;
+    event->scroll.delta_y = delta_y;
+    event->scroll.state = state;
+    event->scroll.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(view_), event);
+    gdk_event_free(event);
   }
 
   // Sends a key press to the window, as the display server would.
@@ -142,17 +157,29 @@ TEST_F(BrowsingTest, FindShowsTheMatchCountAndEscapeGivesThePageTheKeys) {
   EXPECT_TRUE(gtk_widget_is_focus(GTK_WIDGET(window.view())));
 }
 
-TEST_F(BrowsingTest, ZoomKeysStepAndTheLevelIsKept) {
+TEST_F(BrowsingTest, ZoomKeysAndCtrlScrollStepThroughTheLevelsAndTheLevelIsKept) {
   BrowsingWindow window;
   EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 1.0);
   window.press(GDK_KEY_plus, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
   EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 1.1);
   window.press(GDK_KEY_equal, GDK_CONTROL_MASK);
   EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 1.2);
+  EXPECT_EQ(load_zoom(zoom_file_in(window.data_dir())), 1.2);
   for (int i = 0; i < 20; ++i) window.press(GDK_KEY_minus, GDK_CONTROL_MASK);
   EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 0.3);
   window.press(GDK_KEY_0, GDK_CONTROL_MASK);
   EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 1.0);
+
+  // Ctrl with the wheel, and a touchpad's small steps adding up to one.
+  window.scroll(GDK_SCROLL_UP, 0, GDK_CONTROL_MASK);
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 1.1);
+  window.scroll(GDK_SCROLL_SMOOTH, 0.5, GDK_CONTROL_MASK);
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 1.1);
+  window.scroll(GDK_SCROLL_SMOOTH, 0.5, GDK_CONTROL_MASK);
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 1.0);
+  window.scroll(GDK_SCROLL_UP, 0, GdkModifierType(0));
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 1.0);
+  EXPECT_EQ(load_zoom(zoom_file_in(window.data_dir())), 1.0);
 }
 
 TEST_F(BrowsingTest, SpellCheckingIsOnInTheLanguagesOfTheLocale) {

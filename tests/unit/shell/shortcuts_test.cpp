@@ -77,5 +77,31 @@ TEST(Shortcuts, MouseBackAndForwardButtons) {
   for (guint button : {1u, 2u, 3u, 4u, 5u, 10u}) EXPECT_EQ(action_for_button(button), std::nullopt) << button;
 }
 
+TEST(Shortcuts, CtrlWithTheScrollWheelZooms) {
+  const struct {
+    GdkScrollDirection direction;
+    double delta_y;
+    GdkModifierType state;
+    std::optional<ViewAction> action;
+  } cases[] = {
+      {GDK_SCROLL_UP, 0, ctrl, ViewAction::zoom_in},
+      {GDK_SCROLL_DOWN, 0, ctrl, ViewAction::zoom_out},
+      {GDK_SCROLL_SMOOTH, -1.0, ctrl, ViewAction::zoom_in},
+      {GDK_SCROLL_SMOOTH, 2.5, ctrl, ViewAction::zoom_out},
+      // Less than a whole step of a touchpad: nothing yet.
+      {GDK_SCROLL_SMOOTH, 0.4, ctrl, std::nullopt},
+      {GDK_SCROLL_SMOOTH, -0.99, ctrl, std::nullopt},
+      {GDK_SCROLL_LEFT, 0, ctrl, std::nullopt},
+      // Without Ctrl, or with more than Ctrl, the page scrolls.
+      {GDK_SCROLL_UP, 0, none, std::nullopt},
+      {GDK_SCROLL_DOWN, 0, shift, std::nullopt},
+      {GDK_SCROLL_UP, 0, ctrl_shift, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.direction) + " " + std::to_string(c.delta_y) + " " + std::to_string(c.state));
+    EXPECT_EQ(action_for_scroll(c.direction, c.delta_y, c.state), c.action);
+  }
+}
+
 }  // namespace
 }  // namespace quolta::shell

@@ -228,6 +228,29 @@ TEST_F(BrowsingTest, AFailedLoadShowsTheProblemPageAndTheWantedPageOnceTheServer
   EXPECT_GE(served.load(), 1);
 }
 
+TEST_F(BrowsingTest, TheNetworkComingBackRetriesAtOnce) {
+  const int port = quolta::testing::unused_loopback_port();
+  const std::string wanted = "http://127.0.0.1:" + std::to_string(port) + "/wanted";
+  BrowsingWindow window;
+  webkit_web_view_load_uri(window.view(), wanted.c_str());
+  ASSERT_TRUE(window.wait_for_title("Can't connect to 127.0.0.1")) << window.title();
+  // Retries after 2, 4 and 8 s fail as well; the next timed one is 16 s after the last.
+  iterate_until([] { return false; }, std::chrono::seconds(15));
+  ASSERT_EQ(window.title(), "Can't connect to 127.0.0.1");
+
+  httplib::Server server;
+  server.Get("/wanted", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<!DOCTYPE html><title>Wanted</title><p>here</p>", "text/html");
+  });
+  ASSERT_TRUE(server.bind_to_port("127.0.0.1", port));
+  std::thread serving([&] { server.listen_after_bind(); });
+  g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
+  const bool recovered = window.wait_for_title("Wanted", std::chrono::seconds(10));
+  server.stop();
+  serving.join();
+  EXPECT_TRUE(recovered) << window.title();
+}
+
 TEST_F(BrowsingTest, ATlsFailureShowsThePageWithNoWayToContinue) {
   quolta::testing::TestCa untrusted_ca;
   quolta::testing::HttpsServer server(untrusted_ca.issue({"localhost"}));

@@ -11,8 +11,10 @@
 
 #include "app_state.h"
 #include "automation.h"
+#include "browsing.h"
 #include "drag_drop.h"
 #include "js_ipc_transport.h"
+#include "load_failure.h"
 #include "local_scheme.h"
 #include "new_window.h"
 #include "portal_theme.h"
@@ -198,16 +200,8 @@ struct WebviewHostSignals {
       return;
     }
     // Crashing again and again: stop reloading and say so, with a way to try again.
-    const std::string uri = host->uri_now();
-    gchar* escaped = g_markup_escape_text(uri.c_str(), -1);
-    const std::string page = std::string(
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quolta</title></head>"
-        "<body style=\"font-family:sans-serif;margin:3em\"><h1>This page keeps crashing</h1>"
-        "<p>The page stopped working several times in a row.</p><p><a href=\"") +
-        escaped + "\">Try again</a></p></body></html>";
-    g_free(escaped);
     crashes.clear();
-    webkit_web_view_load_alternate_html(view, page.c_str(), uri.empty() ? nullptr : uri.c_str(), nullptr);
+    if (auto app = host->app()) show_problem_page(view, crash_problem_page(host->uri_now()), app->config.permissions);
   }
 
   static void window_destroyed(GtkWidget*, gpointer data) {
@@ -262,6 +256,8 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   g_object_unref(policies);
   apply_engine_settings(host->view_);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(host->view_), TRUE, TRUE, 0);
+  attach_browsing({.window = host->window_, .box = GTK_BOX(box), .view = host->view_,
+                   .data_dir = config.incognito ? std::nullopt : data_dir, .permissions = app->config.permissions});
 
   // 5. Signals, the page bridge's message handler and file drops.
   const auto connect = [&](gpointer instance, const char* signal, GCallback callback) {

@@ -1,0 +1,124 @@
+#include "browsing.h"
+
+#include "print_page.h"
+#include "spelling.h"
+#include "zoom_state.h"
+
+namespace quolta::shell {
+namespace {
+
+constexpr const char* browsing_key = "quolta-browsing";
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const auto action = action_for_key(event->keyval, static_cast<GdkModifierType>(event->state));
+  if (!action) return FALSE;
+  static_cast<Browsing*>(data)->act(*action);
+  return TRUE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  const auto action = action_for_button(event->button);
+  if (!action) return FALSE;
+  static_cast<Browsing*>(data)->act(*action);
+  return TRUE;
+}
+
+}  // namespace
+
+Browsing::Browsing(const BrowsingSetup& setup)
+    : window_(setup.window),
+      view_(WEBKIT_WEB_VIEW(g_object_ref(setup.view))),
+      zoom_file_(setup.data_dir ? std::optional(zoom_file_in(*setup.data_dir)) : std::nullopt),
+      find_bar_(setup.view),
+      downloads_(setup.view, notices_, setup.downloads_folder),
+      load_failure_(setup.view, setup.permissions) {
+  gtk_box_pack_start(setup.box, find_bar_.widget(), FALSE, FALSE, 0);
+  gtk_box_reorder_child(setup.box, find_bar_.widget(), 0);
+  gtk_box_pack_end(setup.box, notices_.widget(), FALSE, FALSE, 0);
+
+  if (zoom_file_) {
+    if (auto level = load_zoom(*zoom_file_)) webkit_web_view_set_zoom_level(view_, *level);
+  }
+  WebKitWebContext* context = webkit_web_view_get_context(view_);
+  enable_spell_checking(context);
+  Downloads::route_downloads_of(context);
+
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
+}
+
+Browsing::~Browsing() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_object_unref(view_);
+}
+
+void Browsing::act(ViewAction action) {
+  switch (action) {
+    case ViewAction::reload:
+    case ViewAction::reload_bypassing_cache:
+      // On the problem page a reload means: the wanted page, now.
+      if (load_failure_.retry_now()) return;
+      if (action == ViewAction::reload) {
+        webkit_web_view_reload(view_);
+      } else {
+        webkit_web_view_reload_bypass_cache(view_);
+      }
+      return;
+    case ViewAction::back:
+      if (webkit_web_view_can_go_back(view_)) webkit_web_view_go_back(view_);
+      return;
+    case ViewAction::forward:
+      if (webkit_web_view_can_go_forward(view_)) webkit_web_view_go_forward(view_);
+      return;
+    case ViewAction::zoom_in: return set_zoom(zoom_in_step(webkit_web_view_get_zoom_level(view_)));
+    case ViewAction::zoom_out: return set_zoom(zoom_out_step(webkit_web_view_get_zoom_level(view_)));
+    case ViewAction::zoom_reset: return set_zoom(default_zoom);
+    case ViewAction::find: return find_bar_.open();
+    case ViewAction::find_next: return find_bar_.next();
+    case ViewAction::find_previous: return find_bar_.previous();
+    case ViewAction::print:
+      print_page(window_, view_, [this, alive = std::weak_ptr(alive_)](const std::string& reason) {
+        if (alive.lock()) notices_.add(GTK_MESSAGE_ERROR, "Printing failed: " + reason);
+      });
+      return;
+  }
+}
+
+gboolean Browsing::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+  auto* self = static_cast<Browsing*>(data);
+  const auto state = static_cast<GdkModifierType>(event->state);
+  // Only Ctrl+scroll is the window's; every other scroll is the page's.
+  if ((state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+  if (event->direction == GDK_SCROLL_SMOOTH) self->scrolled_ += event->delta_y;
+  if (const auto action = action_for_scroll(event->direction, self->scrolled_, state)) {
+    self->scrolled_ = 0;
+    self->act(*action);
+  }
+  return TRUE;
+}
+
+void Browsing::set_zoom(double level) {
+  webkit_web_view_set_zoom_level(view_, level);
+  // Not kept when it cannot be written; the page is zoomed all the same.
+  if (zoom_file_) (void)save_zoom(*zoom_file_, level);
+}
+
+void attach_browsing(const BrowsingSetup& setup) {
+  auto* browsing = new Browsing(setup);
+  g_object_set_data(G_OBJECT(setup.window), browsing_key, browsing);
+  // Before the window's children go, so no handler of ours runs on a half-destroyed window.
+  g_signal_connect(setup.window, "destroy", G_CALLBACK(+[](GtkWidget* window, gpointer data) {
+                     g_object_set_data(G_OBJECT(window), browsing_key, nullptr);
+                     delete static_cast<Browsing*>(data);
+                   }),
+                   browsing);
+}
+
+Browsing* browsing_of(GtkWindow* window) {
+  return static_cast<Browsing*>(g_object_get_data(G_OBJECT(window), browsing_key));
+}
+
+}  // namespace quolta::shell

@@ -1,0 +1,155 @@
+#include "find_bar.h"
+
+#include <string>
+#include <vector>
+
+namespace quolta::shell {
+namespace {
+
+constexpr guint find_options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+GtkWidget* icon_button(const char* icon, const char* tooltip) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  gtk_widget_set_focus_on_click(button, FALSE);
+  return button;
+}
+
+}  // namespace
+
+FindBar::FindBar(WebKitWebView* view)
+    : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
+      finder_(WEBKIT_FIND_CONTROLLER(g_object_ref(webkit_web_view_get_find_controller(view)))),
+      bar_(gtk_search_bar_new()),
+      entry_(gtk_search_entry_new()),
+      status_(gtk_label_new(nullptr)) {
+  g_object_ref_sink(bar_);
+  gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar_), TRUE);
+  gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), "Find in page");
+  gtk_entry_set_width_chars(GTK_ENTRY(entry_), 30);
+
+  GtkWidget* previous_button = icon_button("go-up-symbolic", "Previous match (Shift+Enter)");
+  GtkWidget* next_button = icon_button("go-down-symbolic", "Next match (Enter)");
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  GtkWidget* linked = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_style_context_add_class(gtk_widget_get_style_context(linked), "linked");
+  gtk_box_pack_start(GTK_BOX(linked), entry_, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(linked), previous_button, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(linked), next_button, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), linked, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), status_, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(bar_), row);
+  gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar_), GTK_ENTRY(entry_));
+
+  g_signal_connect(entry_, "search-changed", G_CALLBACK(on_search_changed), this);
+  g_signal_connect_swapped(entry_, "activate", G_CALLBACK(+[](FindBar* self) { self->next(); }), this);
+  g_signal_connect_swapped(entry_, "next-match", G_CALLBACK(+[](FindBar* self) { self->next(); }), this);
+  g_signal_connect_swapped(entry_, "previous-match", G_CALLBACK(+[](FindBar* self) { self->previous(); }), this);
+  g_signal_connect(entry_, "key-press-event", G_CALLBACK(on_entry_key), this);
+  g_signal_connect_swapped(next_button, "clicked", G_CALLBACK(+[](FindBar* self) { self->next(); }), this);
+  g_signal_connect_swapped(previous_button, "clicked", G_CALLBACK(+[](FindBar* self) { self->previous(); }), this);
+  g_signal_connect(bar_, "notify::search-mode-enabled", G_CALLBACK(on_mode_changed), this);
+  g_signal_connect(finder_, "found-text", G_CALLBACK(on_found), this);
+  g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(on_not_found), this);
+}
+
+FindBar::~FindBar() {
+  g_signal_handlers_disconnect_by_data(finder_, this);
+  g_signal_handlers_disconnect_by_data(bar_, this);
+  g_signal_handlers_disconnect_by_data(entry_, this);
+  // The buttons' handlers: the bar's whole tree goes with the window, after this object.
+  GList* children = nullptr;
+  std::vector<GtkWidget*> pending{bar_};
+  while (!pending.empty()) {
+    GtkWidget* widget = pending.back();
+    pending.pop_back();
+    g_signal_handlers_disconnect_by_data(widget, this);
+    if (GTK_IS_CONTAINER(widget)) {
+      children = gtk_container_get_children(GTK_CONTAINER(widget));
+      for (GList* child = children; child; child = child->next) pending.push_back(GTK_WIDGET(child->data));
+      g_list_free(children);
+    }
+  }
+  g_object_unref(bar_);
+  g_object_unref(finder_);
+  g_object_unref(view_);
+}
+
+bool FindBar::is_open() const { return gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar_)); }
+
+void FindBar::open() {
+  gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), TRUE);
+  gtk_widget_grab_focus(entry_);
+  gtk_editable_select_region(GTK_EDITABLE(entry_), 0, -1);
+}
+
+void FindBar::close() { gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), FALSE); }
+
+void FindBar::next() {
+  if (gtk_entry_get_text_length(GTK_ENTRY(entry_)) == 0) return open();
+  if (!is_open()) gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), TRUE);
+  if (webkit_find_controller_get_search_text(finder_)) {
+    webkit_find_controller_search_next(finder_);
+  } else {
+    search();
+  }
+}
+
+void FindBar::previous() {
+  if (gtk_entry_get_text_length(GTK_ENTRY(entry_)) == 0) return open();
+  if (!is_open()) gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), TRUE);
+  if (webkit_find_controller_get_search_text(finder_)) {
+    webkit_find_controller_search_previous(finder_);
+  } else {
+    search();
+  }
+}
+
+std::string FindBar::status() const { return gtk_label_get_text(GTK_LABEL(status_)); }
+
+void FindBar::search() {
+  const char* text = gtk_entry_get_text(GTK_ENTRY(entry_));
+  if (!text || !*text) {
+    webkit_find_controller_search_finish(finder_);
+    gtk_label_set_text(GTK_LABEL(status_), "");
+    gtk_style_context_remove_class(gtk_widget_get_style_context(entry_), GTK_STYLE_CLASS_ERROR);
+    return;
+  }
+  webkit_find_controller_search(finder_, text, find_options, G_MAXUINT);
+}
+
+void FindBar::on_search_changed(GtkSearchEntry*, gpointer self) { static_cast<FindBar*>(self)->search(); }
+
+void FindBar::on_mode_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<FindBar*>(data);
+  if (self->is_open()) return;
+  // Closed (Escape, the close button, Ctrl+F's opposite): highlights go, the page gets the keys.
+  webkit_find_controller_search_finish(self->finder_);
+  gtk_label_set_text(GTK_LABEL(self->status_), "");
+  gtk_widget_grab_focus(GTK_WIDGET(self->view_));
+}
+
+gboolean FindBar::on_entry_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<FindBar*>(data);
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if ((event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) && mods == GDK_SHIFT_MASK) {
+    self->previous();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void FindBar::on_found(WebKitFindController*, guint count, gpointer data) {
+  auto* self = static_cast<FindBar*>(data);
+  const std::string text = count == 1 ? "1 match" : std::to_string(count) + " matches";
+  gtk_label_set_text(GTK_LABEL(self->status_), text.c_str());
+  gtk_style_context_remove_class(gtk_widget_get_style_context(self->entry_), GTK_STYLE_CLASS_ERROR);
+}
+
+void FindBar::on_not_found(WebKitFindController*, gpointer data) {
+  auto* self = static_cast<FindBar*>(data);
+  gtk_label_set_text(GTK_LABEL(self->status_), "No matches");
+  gtk_style_context_add_class(gtk_widget_get_style_context(self->entry_), GTK_STYLE_CLASS_ERROR);
+}
+
+}  // namespace quolta::shell

@@ -1,0 +1,321 @@
+#!/usr/bin/env bash
+# Everyday use of the real client on loopback pages, driven with keys and mouse buttons
+# through xdotool: reload and hard reload, back and forward, zoom kept across a restart,
+# find in page handing the keys back to the page, the problem page for a server that is
+# down (and the wanted page once it is up) or a certificate that does not fit, the print
+# dialog, and downloads in the Downloads folder.
+#
+# Each case has its own namespace, display and session bus (tests/e2e/lib/harness.sh); the
+# pages come from tests/fixtures/programs/everyday_pages, which records every request.
+source "$(dirname "$0")/lib/harness.sh"
+
+PAGES_PROGRAM=$QUOLTA_BUILD_DIR/tests/fixtures/programs/everyday_pages
+UNREACHABLE_FEED=https://127.0.0.1:9/x
+DATA_DIR_NAME=com.quolta.desktop
+[[ -x $PAGES_PROGRAM ]] || e2e_die "page server not built: $PAGES_PROGRAM"
+
+# ---------------------------------------------------------------------------------------
+
+# Starts the page server; PORT (default any) and extra flags may be given. Sets PAGES.
+start_pages() {
+  local port=${1:-0}
+  shift || true
+  RECORD=$E2E_CASE_DIR/record.jsonl
+  touch "$RECORD"
+  "$PAGES_PROGRAM" --record "$RECORD" --port "$port" "$@" >"$E2E_CASE_DIR/pages.out" 2>"$E2E_CASE_DIR/pages.err" &
+  e2e_track $!
+  e2e_wait_until 100 grep -q '^port ' "$E2E_CASE_DIR/pages.out" ||
+    e2e_die "page server did not start: $(cat "$E2E_CASE_DIR/pages.err")"
+  PAGES=http://127.0.0.1:$(awk '/^port/ { print $2 }' "$E2E_CASE_DIR/pages.out")
+}
+
+start_client_on() {
+  local page=$1
+  shift
+  e2e_start_client QUOLTA_START_URL="$page" QUOLTA_UPDATE_ENDPOINT="$UNREACHABLE_FEED" "$@"
+}
+
+# Record lines that contain every given fixed text.
+recorded() {
+  local lines text
+  lines=$(cat "$RECORD")
+  for text in "$@"; do lines=$(grep -F -- "$text" <<<"$lines" || true); done
+  printf '%s' "$lines"
+}
+recorded_count() { local lines; lines=$(recorded "$@"); [[ -z $lines ]] && echo 0 || wc -l <<<"$lines"; }
+
+# Waits until the record has COUNT lines with every given text.
+wait_recorded() {
+  local count=$1 limit=$2 deadline
+  shift 2
+  deadline=$((SECONDS + limit))
+  while ((SECONDS < deadline)); do
+    (($(recorded_count "$@") >= count)) && return 0
+    sleep 0.2
+  done
+  (($(recorded_count "$@") >= count))
+}
+
+expect_recorded() {
+  local what=$1 count=$2 limit=$3
+  shift 3
+  if wait_recorded "$count" "$limit" "$@"; then
+    e2e_say "$E2E_CASE: ok: $what"
+  else
+    e2e_say "$E2E_CASE: FAIL: $what; the server recorded:"
+    sed 's/^/    /' "$RECORD" >&2
+    E2E_FAILURES=$((E2E_FAILURES + 1))
+  fi
+}
+
+shown() { printf '"event":"shown"'; }
+
+# Runs an X11 tool with a time limit, trying again on a stall (see window.test.sh).
+x11() {
+  local attempt status output
+  for attempt in 1 2 3 4 5; do
+    status=0
+    output=$(timeout 10 "$@" 2>/dev/null) || status=$?
+    if ((status == 0)); then
+      printf '%s\n' "$output"
+      return 0
+    fi
+    ((status == 124)) || return "$status"
+  done
+  return 1
+}
+
+# The client's window once it is visible; sets WINDOW.
+find_window() {
+  local deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
+    WINDOW=$(x11 xdotool search --all --onlyvisible --pid "$E2E_CLIENT_PID" --name '^Quolta$' | head -n 1) || true
+    [[ -n $WINDOW ]] && return 0
+    e2e_client_running || break
+    sleep 0.2
+  done
+  e2e_die "the client showed no window"
+}
+
+# Gives the page the keyboard as a user would: a click into it.
+focus_page() {
+  x11 xdotool mousemove --window "$WINDOW" 600 500 click 1 >/dev/null
+  x11 xdotool windowfocus --sync "$WINDOW" >/dev/null || true
+  sleep 0.3
+}
+
+keys() { x11 xdotool key --delay 120 "$@" >/dev/null; }
+typed() { x11 xdotool type --delay 120 "$1" >/dev/null; }
+
+close_client() {
+  x11 "$E2E_CLOSE_WINDOW" "$WINDOW" >/dev/null || e2e_die "could not ask the window to close"
+  e2e_expect_client_exit_zero "once its window is closed" 30
+}
+
+# The width the last "shown" or "resized" report of page NAME gave.
+last_width() {
+  recorded "\"name\":\"$1\"" '"path":"/report"' | grep -E '"event":"(shown|resized)"' | tail -n 1 |
+    sed -n 's/.*"width":"\([0-9]*\)".*/\1/p'
+}
+
+# ---------------------------------------------------------------------------------------
+
+case_reload() {
+  start_pages
+  start_client_on "$PAGES/page?name=r"
+  find_window
+  expect_recorded "the page was shown" 1 60 "$(shown)" '"name":"r"'
+  focus_page
+
+  local before
+  for key in F5 ctrl+r; do
+    before=$(recorded_count '"path":"/page"')
+    keys "$key"
+    expect_recorded "$key reloads the page from the server" $((before + 1)) 20 '"path":"/page"'
+    e2e_check "$key is an ordinary reload, not one that bypasses the cache" \
+      eval "recorded '\"path\":\"/page\"' | tail -n 1 | grep -qF '\"cache_control\":\"\"'"
+  done
+  expect_recorded "the reloaded page was shown" 3 20 "$(shown)" '"name":"r"'
+
+  local hard
+  for key in ctrl+shift+r shift+F5; do
+    before=$(recorded_count '"path":"/page"')
+    keys "$key"
+    expect_recorded "$key reaches the server" $((before + 1)) 20 '"path":"/page"'
+    hard=$(recorded '"path":"/page"' | tail -n 1)
+    e2e_say "$E2E_CASE: $key request: $hard"
+    e2e_check "$key asks past every cache" grep -qF '"cache_control":"no-cache"' <<<"$hard"
+    e2e_check "$key carries no cache validator" grep -qF '"if_modified_since":"","if_none_match":""' <<<"$hard"
+  done
+  expect_recorded "the page was shown after the hard reloads" 5 20 "$(shown)" '"name":"r"'
+
+  # The page keeps its own keys: a plain "r" reaches it and reloads nothing.
+  before=$(recorded_count '"path":"/page"')
+  keys r
+  expect_recorded "a plain key reaches the page" 1 20 '"event":"key"' '"key":"r"'
+  e2e_check "a plain key reloads nothing" test "$(recorded_count '"path":"/page"')" -eq "$before"
+  close_client
+}
+
+case_history() {
+  start_pages
+  start_client_on "$PAGES/page?name=a&next=b"
+  find_window
+  expect_recorded "the first page moved on to the second" 1 60 "$(shown)" '"name":"b"'
+  focus_page
+
+  keys alt+Left
+  expect_recorded "Alt+Left goes back" 2 20 "$(shown)" '"name":"a"'
+  keys alt+Right
+  expect_recorded "Alt+Right goes forward" 2 20 "$(shown)" '"name":"b"'
+  x11 xdotool mousemove --window "$WINDOW" 600 500 click 8 >/dev/null
+  expect_recorded "the mouse's back button goes back" 3 20 "$(shown)" '"name":"a"'
+  x11 xdotool mousemove --window "$WINDOW" 600 500 click 9 >/dev/null
+  expect_recorded "the mouse's forward button goes forward" 3 20 "$(shown)" '"name":"b"'
+  close_client
+}
+
+case_zoom() {
+  start_pages
+  start_client_on "$PAGES/page?name=z"
+  find_window
+  expect_recorded "the page was shown" 1 60 "$(shown)" '"name":"z"'
+  local normal zoomed
+  normal=$(last_width z)
+  focus_page
+  keys ctrl+plus ctrl+plus
+  # 120 %: the page is laid out in a viewport 1/1.2 as wide.
+  local wanted=$((normal * 10 / 12))
+  local deadline=$((SECONDS + 20))
+  while ((SECONDS < deadline)); do
+    zoomed=$(last_width z)
+    ((zoomed >= wanted - 1 && zoomed <= wanted + 1)) && break
+    sleep 0.2
+  done
+  e2e_check "two Ctrl+plus zoom to 120 % (innerWidth $normal -> $zoomed, wanted about $wanted)" \
+    test "$zoomed" -ge $((wanted - 1)) -a "$zoomed" -le $((wanted + 1))
+  e2e_check "the zoom level is kept in the data directory" \
+    grep -qx '1.2' "$E2E_CASE_DIR/data/$DATA_DIR_NAME/zoom-level"
+  close_client
+
+  : >"$RECORD"
+  start_client_on "$PAGES/page?name=z"
+  find_window
+  expect_recorded "the page was shown after a restart" 1 60 "$(shown)" '"name":"z"'
+  local restarted
+  restarted=$(last_width z)
+  e2e_check "the zoom survives a restart (innerWidth $restarted)" test "$restarted" -ge $((wanted - 1)) -a "$restarted" -le $((wanted + 1))
+  focus_page
+  keys ctrl+0
+  deadline=$((SECONDS + 20))
+  while ((SECONDS < deadline)) && [[ $(last_width z) != "$normal" ]]; do sleep 0.2; done
+  e2e_check "Ctrl+0 resets the zoom (innerWidth $(last_width z))" test "$(last_width z)" = "$normal"
+  close_client
+}
+
+case_find() {
+  start_pages
+  start_client_on "$PAGES/page?name=f"
+  find_window
+  expect_recorded "the page was shown" 1 60 "$(shown)" '"name":"f"'
+  focus_page
+  keys ctrl+f
+  sleep 0.5
+  typed apple
+  keys Return shift+Return F3
+  sleep 0.5
+  # Only the modifier's own press (Ctrl of Ctrl+F) reaches the page, as in a browser.
+  e2e_check "the text typed into the find bar did not reach the page" \
+    eval "! recorded '\"event\":\"key\"' | grep -vE '\"key\":\"(Control|Shift)\"' | grep -q ."
+  keys Escape
+  # A loaded machine may take a moment to handle the keys: "q" until the page reports one.
+  local deadline=$((SECONDS + 20))
+  while ((SECONDS < deadline)) && [[ $(recorded_count '"key":"q"') == 0 ]]; do
+    typed q
+    sleep 1
+  done
+  expect_recorded "after Escape the page has the keyboard again" 1 1 '"event":"key"' '"key":"q"'
+  e2e_check "Escape itself was the find bar's" test "$(recorded_count '"key":"Escape"')" -eq 0
+  close_client
+}
+
+# The server is down at start: the problem page; once it is up the wanted page loads by
+# itself within the back-off, with no key pressed.
+case_server_down_then_up() {
+  local port=8431
+  RECORD=$E2E_CASE_DIR/record.jsonl
+  : >"$RECORD"
+  start_client_on "http://127.0.0.1:$port/page?name=w"
+  find_window
+  sleep 4
+  x11 import -window root "$E2E_CASE_DIR/problem-page.png" >/dev/null 2>&1 || true
+  e2e_check "the client is still running with the server down" e2e_client_running
+  local started=$SECONDS
+  start_pages "$port"
+  expect_recorded "the wanted page loads by itself once the server is up" 1 70 "$(shown)" '"name":"w"'
+  e2e_say "$E2E_CASE: the page came $((SECONDS - started)) s after the server"
+  close_client
+}
+
+# A certificate that is not for the address: the problem page, and nothing reaches the
+# server, not even after trying again.
+case_tls_failure() {
+  start_pages 443 --cert "$E2E_PKI/server.pem" --key "$E2E_PKI/server.key"
+  start_client_on "https://localhost/page?name=t"
+  find_window
+  sleep 4
+  focus_page
+  keys F5
+  sleep 3
+  x11 import -window root "$E2E_CASE_DIR/tls-page.png" >/dev/null 2>&1 || true
+  e2e_check "no request reached the server over the untrusted connection" test ! -s "$RECORD"
+  e2e_check "the client is still running" e2e_client_running
+  close_client
+}
+
+case_print_dialog() {
+  start_pages
+  start_client_on "$PAGES/page?name=p"
+  find_window
+  expect_recorded "the page was shown" 1 60 "$(shown)" '"name":"p"'
+  focus_page
+  keys ctrl+p
+  local dialog="" deadline=$((SECONDS + 20))
+  while ((SECONDS < deadline)) && [[ -z $dialog ]]; do
+    dialog=$(x11 xdotool search --onlyvisible --name '^Print$' | head -n 1) || true
+    sleep 0.3
+  done
+  e2e_check "Ctrl+P opens the print dialog" test -n "$dialog"
+  [[ -n $dialog ]] && x11 xdotool windowfocus --sync "$dialog" key Escape >/dev/null
+  deadline=$((SECONDS + 10))
+  while ((SECONDS < deadline)) && x11 xdotool search --onlyvisible --name '^Print$' >/dev/null; do sleep 0.3; done
+  e2e_check "Escape closes the print dialog" eval '! x11 xdotool search --onlyvisible --name "^Print$" >/dev/null'
+  close_client
+}
+
+case_downloads() {
+  start_pages
+  local downloads=$E2E_CASE_DIR/home/Downloads
+  mkdir -p "$E2E_CASE_DIR/config"
+  printf 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n' >"$E2E_CASE_DIR/config/user-dirs.dirs"
+  start_client_on "$PAGES/page?name=d&downloads=report.csv,report.csv,../../x,.bashrc,broken"
+  find_window
+  expect_recorded "the broken download was started" 1 60 '"path":"/broken"'
+  sleep 3
+  x11 import -window root "$E2E_CASE_DIR/downloads.png" >/dev/null 2>&1 || true
+  local listing
+  listing=$(cd "$downloads" 2>/dev/null && ls -A | sort | tr '\n' '|')
+  e2e_say "$E2E_CASE: Downloads holds: $listing"
+  e2e_check "two downloads of one name give two files" test -f "$downloads/report.csv" -a -f "$downloads/report (1).csv"
+  e2e_check "the files hold what was sent" grep -qx 'content of report.csv' "$downloads/report (1).csv"
+  e2e_check "\"../../x\" stays inside the Downloads folder" test -f "$downloads/x"
+  e2e_check "\".bashrc\" is saved visible" test -f "$downloads/bashrc"
+  e2e_check "exactly those four files, nothing partial, nothing of the broken one" \
+    test "$listing" = "bashrc|report (1).csv|report.csv|x|"
+  e2e_check "nothing was written outside the Downloads folder" \
+    test -z "$(find "$E2E_CASE_DIR" -path "$downloads" -prune -o \( -name x -o -name .bashrc -o -name 'broken.bin*' \) -print | head -n 1)"
+  close_client
+}
+
+e2e_main "$@" -- case_reload case_history case_zoom case_find case_server_down_then_up case_tls_failure \
+  case_print_dialog case_downloads

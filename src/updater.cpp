@@ -1,6 +1,7 @@
 #include "updater.h"
 
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include <fmt/format.h>
@@ -59,7 +60,9 @@ common::Result<void> download_verify_install(const update::UpdateRecord& record)
 
 shell::Plugin plugin() { return shell::Plugin{.name = "updater"}; }
 
-void check(const CheckContext& context, bool startup) {
+namespace {
+
+void check_once(const CheckContext& context, bool startup) {
   const std::string current = normalised(context.current_version);
   auto checker = build_checker(context, current);
   if (!checker) return log("unavailable: " + checker.error().message);
@@ -76,6 +79,19 @@ void check(const CheckContext& context, bool startup) {
     return log("install failed: " + installed.error().message);
   log(fmt::format("installed {}; restarting", record.version));
   context.restart();
+}
+
+}  // namespace
+
+void check(const CheckContext& context, bool startup) {
+  // Nothing a check meets may end the program: what escapes becomes a failed check.
+  try {
+    check_once(context, startup);
+  } catch (const std::exception& error) {
+    log(std::string("check failed: ") + error.what());
+  } catch (...) {
+    log("check failed: unexpected error");
+  }
 }
 
 void check(const shell::AppHandle& app, bool startup) {

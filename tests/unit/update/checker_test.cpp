@@ -29,7 +29,7 @@ class CheckerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ca_ = new TestCa();
     server_certificate_ = new quolta::testing::ServerCertificate(ca_->issue());
-    quolta::testing::trust_for_libcurl(*ca_);
+    quolta::testing::trust_for_updater(*ca_);
   }
   static void TearDownTestSuite() {
     delete server_certificate_;

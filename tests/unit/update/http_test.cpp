@@ -41,7 +41,7 @@ class HttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ca_ = new TestCa();
-    quolta::testing::trust_for_libcurl(*ca_);
+    quolta::testing::trust_for_updater(*ca_);
   }
   static void TearDownTestSuite() { delete ca_; }
 
@@ -75,7 +75,7 @@ TEST_F(HttpTest, CertificateFromAnUnknownAuthority) {
 
   auto refused = fetch(server.url("/"));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message.find("SSL certificate problem"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("TLS certificate is not signed by a trusted certificate authority"), std::string::npos) << refused.error().message;
 
   RequestSettings relaxed;
   relaxed.accept_invalid_certs = true;
@@ -167,7 +167,7 @@ TEST_F(HttpTest, AStalledTransferEnds) {
   settings.stall_timeout = std::chrono::seconds(1);
   auto fetched = fetch(server.url("/stall"), settings);
   ASSERT_FALSE(fetched.has_value());
-  EXPECT_NE(fetched.error().message.find("Operation too slow"), std::string::npos) << fetched.error().message;
+  EXPECT_NE(fetched.error().message.find("nothing received for 1 s"), std::string::npos) << fetched.error().message;
 }
 
 TEST_F(HttpTest, Proxies) {

@@ -1,0 +1,111 @@
+#include "tls_trust.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace quolta::update {
+namespace {
+
+const char* env_path(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every PEM certificate in the directory's files (hashed links and bundles alike).
+std::string directory_certificates(const char* directory) {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    if (!entry.is_regular_file(error)) continue;
+    std::string content = file_text(entry.path());
+    if (content.find("-----BEGIN CERTIFICATE-----") != std::string::npos) text.append(content).append("\n");
+  }
+  return text;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+common::Result<GTlsDatabase*> database_from_file(const std::string& path, const std::string& description) {
+  g_autoptr(GError) error = nullptr;
+  GTlsDatabase* database = g_tls_file_database_new(path.c_str(), &error);
+  if (database == nullptr)
+    return common::fail(fmt::format("cannot read the CA certificates of {}: {}", description, error->message));
+  return database;
+}
+
+}  // namespace
+
+common::Result<GTlsDatabase*> trust_override_from_environment() {
+  const char* file = env_path("SSL_CERT_FILE");
+  const char* directory = env_path("SSL_CERT_DIR");
+  if (directory == nullptr) {
+    if (file == nullptr) return nullptr;
+    return database_from_file(file, fmt::format("SSL_CERT_FILE ({})", file));
+  }
+  // GIO reads certificate databases from one file: gather both sources in an anonymous one.
+  std::string pem = directory_certificates(directory);
+  if (file != nullptr) pem = file_text(file) + "\n" + pem;
+  FileDescriptor memory(::memfd_create("quolta-ca-certificates", MFD_CLOEXEC));
+  if (memory.get() < 0) return common::fail_os(errno);
+  for (std::size_t written = 0; written < pem.size();) {
+    const ssize_t count = ::write(memory.get(), pem.data() + written, pem.size() - written);
+    if (count < 0) return common::fail_os(errno);
+    written += static_cast<std::size_t>(count);
+  }
+  return database_from_file(fmt::format("/proc/self/fd/{}", memory.get()),
+                            fmt::format("SSL_CERT_DIR ({})", directory));
+}
+
+GTlsCertificateFlags unaccepted_problems(GTlsCertificateFlags problems, bool accept_invalid_certs,
+                                         bool accept_invalid_hostnames) {
+  unsigned remaining = problems;
+  if (accept_invalid_hostnames) remaining &= ~unsigned{G_TLS_CERTIFICATE_BAD_IDENTITY};
+  if (accept_invalid_certs) remaining &= unsigned{G_TLS_CERTIFICATE_BAD_IDENTITY};
+  return static_cast<GTlsCertificateFlags>(remaining);
+}
+
+std::string certificate_problem_text(GTlsCertificateFlags problems, std::string_view host) {
+  const std::pair<GTlsCertificateFlags, std::string> reasons[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "is not signed by a trusted certificate authority"},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, fmt::format("is not valid for {}", host)},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "is not valid yet"},
+      {G_TLS_CERTIFICATE_EXPIRED, "has expired"},
+      {G_TLS_CERTIFICATE_REVOKED, "has been revoked"},
+      {G_TLS_CERTIFICATE_INSECURE, "uses an insecure algorithm"},
+      {G_TLS_CERTIFICATE_GENERIC_ERROR, "could not be checked"},
+  };
+  std::string text;
+  for (const auto& [flag, reason] : reasons) {
+    if ((problems & flag) == 0) continue;
+    text += text.empty() ? "the server's TLS certificate " : "; ";
+    text += reason;
+  }
+  return text.empty() ? "the server's TLS certificate was refused" : text;
+}
+
+}  // namespace quolta::update

@@ -45,6 +45,7 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -77,8 +78,13 @@ common::Result<GTlsDatabase*> trust_override_from_environment() {
     if (count < 0) return common::fail_os(errno);
     written += static_cast<std::size_t>(count);
   }
-  return database_from_file(fmt::format("/proc/self/fd/{}", memory.get()),
-                            fmt::format("SSL_CERT_DIR ({})", directory));
+  auto database = database_from_file(fmt::format("/proc/self/fd/{}", memory.get()),
+                                     fmt::format("SSL_CERT_DIR ({})", directory));
+  if (!database) return database;
+  // The database reads its file again when it needs it: the file lives as long as it does.
+  g_object_set_data_full(G_OBJECT(*database), "quolta-certificates-fd", GINT_TO_POINTER(memory.release()),
+                         [](gpointer fd) { ::close(GPOINTER_TO_INT(fd)); });
+  return database;
 }
 
 GTlsCertificateFlags unaccepted_problems(GTlsCertificateFlags problems, bool accept_invalid_certs,

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -215,6 +216,22 @@ TEST_F(UpdaterCheck, UnreachableFeedFailsTheCheck) {
   check(context, true);
   const std::string log = read_file(tmp_ / "quolta-updater.log");
   EXPECT_EQ(log.rfind("check failed: ", 0), 0u) << log;
+}
+
+TEST_F(UpdaterCheck, AnExceptionDuringACheckIsLoggedAsAFailedCheck) {
+  publish("1.2.0", fake_program("1.2.0"), "1.2.0");
+  const CheckContext context{
+      .settings = {{"endpoints", {server_.url("/feed.json")}}, {"pubkey", pubkey()}},
+      .current_version = "1.1.5",
+      .executable_path = target().string(),
+      .ask = [](const std::string&) -> bool { throw std::bad_alloc(); },
+      .restart = [this] { restarted_ = true; },
+  };
+  check(context, false);
+  const std::string log = read_file(tmp_ / "quolta-updater.log");
+  EXPECT_EQ(log, "update 1.1.5 -> 1.2.0\ncheck failed: std::bad_alloc\n");
+  EXPECT_FALSE(restarted_);
+  EXPECT_EQ(read_file(target()), old_program_);
 }
 
 TEST_F(UpdaterCheck, TestFeedVariable) {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,12 +25,23 @@ std::string file_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Every PEM certificate in the directory's files (hashed links and bundles alike).
+// A certificate file of a hashed directory as OpenSSL's c_rehash names it: "5f618aec.0".
+bool is_hashed_certificate_name(const std::string& name) {
+  const auto dot = name.find('.');
+  if (dot != 8 || name.size() == dot + 1) return false;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return std::all_of(name.begin(), name.begin() + 8, hex) && std::all_of(name.begin() + 9, name.end(), digit);
+}
+
+// The PEM certificates of the directory's hashed files, which is how OpenSSL reads a
+// certificate directory (the same directory usually holds each certificate several times
+// over, under other names and in bundles).
 std::string directory_certificates(const char* directory) {
   std::string text;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    if (!entry.is_regular_file(error)) continue;
+    if (!is_hashed_certificate_name(entry.path().filename().string()) || !entry.is_regular_file(error)) continue;
     std::string content = file_text(entry.path());
     if (content.find("-----BEGIN CERTIFICATE-----") != std::string::npos) text.append(content).append("\n");
   }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "loopback_server.h"
+#include "run_program.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 #include "test_ca.h"
@@ -330,8 +331,12 @@ TEST_F(HttpTest, CertificateDirectoryReplacesTheTrustStore) {
   HttpsServer server(ca_->issue());
   server.respond("/", 200, "hello");
   quolta::testing::TempDir trusted;
-  std::filesystem::copy_file(ca_->certificate(), trusted / "test-ca.pem");
-  quolta::testing::TempDir empty;
+  quolta::testing::TempDir unhashed;
+  // Read as OpenSSL reads such a directory: the files named by the certificate's subject hash.
+  const std::string hash = quolta::testing::run_program_or_throw(
+      {"openssl", "x509", "-noout", "-subject_hash", "-in", ca_->certificate().string()});
+  std::filesystem::copy_file(ca_->certificate(), trusted / (hash.substr(0, 8) + ".0"));
+  std::filesystem::copy_file(ca_->certificate(), unhashed / "test-ca.pem");  // not a hashed name: ignored
   quolta::testing::ScopedEnv env;
   env.unset("SSL_CERT_FILE");
 
@@ -340,7 +345,7 @@ TEST_F(HttpTest, CertificateDirectoryReplacesTheTrustStore) {
   ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
   EXPECT_EQ(fetched->body, "hello");
 
-  env.set("SSL_CERT_DIR", empty.path());
+  env.set("SSL_CERT_DIR", unhashed.path());
   EXPECT_FALSE(fetch(server.url("/")).has_value());
 }
 

@@ -1,6 +1,5 @@
 #include "update/http.h"
 
-#include <array>
 #include <charconv>
 #include <memory>
 
@@ -102,27 +101,25 @@ std::optional<std::string> proxy_for(GProxyResolver* resolver, const std::string
   return without_credentials(proxies[0]);
 }
 
+// The proxies a request follows: none with the proxy-off switch, the configured proxy for
+// everything when one is set, otherwise the proxy variables. nullptr: connect directly.
+GProxyResolver* new_request_proxy_resolver(const RequestSettings& settings) {
+  if (settings.no_proxy) return nullptr;
+  if (settings.proxy) return g_simple_proxy_resolver_new(settings.proxy->c_str(), nullptr);
+  return new_proxy_resolver(ProxyEnvironment::read());
+}
+
 // The one session a request uses, set up from the request settings.
-common::Result<SoupSession*> new_session(const RequestSettings& settings, GProxyResolver** resolver_out) {
-  g_autoptr(GTlsDatabase) database = nullptr;
-  if (auto trust = trust_override_from_environment(); !trust)
-    return std::unexpected(trust.error());
-  else
-    database = *trust;
-
-  g_autoptr(GProxyResolver) resolver = nullptr;
-  if (settings.proxy)
-    resolver = g_simple_proxy_resolver_new(settings.proxy->c_str(), nullptr);
-  else if (!settings.no_proxy)
-    resolver = new_proxy_resolver(ProxyEnvironment::read());
-
+common::Result<SoupSession*> new_session(const RequestSettings& settings, GProxyResolver* resolver) {
+  auto trust = trust_override_from_environment();
+  if (!trust) return std::unexpected(trust.error());
+  g_autoptr(GTlsDatabase) database = *trust;
   SoupSession* session = soup_session_new_with_options(
       "user-agent", std::string(user_agent()).c_str(), "timeout", static_cast<guint>(settings.stall_timeout.count()),
       "proxy-resolver", resolver, nullptr);
   if (database != nullptr) soup_session_set_tls_database(session, database);
   // Bodies arrive as sent: Content-Length and the chunk sizes describe the package itself.
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
-  *resolver_out = resolver != nullptr ? G_PROXY_RESOLVER(g_object_ref(resolver)) : nullptr;
   return session;
 }
 
@@ -181,8 +178,8 @@ common::Result<HttpResult> http_get(const std::string& url, const Headers& extra
   if (uri == nullptr) return failed(error->message);
 
   const ThreadContext context;
-  g_autoptr(GProxyResolver) resolver = nullptr;
-  auto made = new_session(settings, &resolver);
+  g_autoptr(GProxyResolver) resolver = new_request_proxy_resolver(settings);
+  auto made = new_session(settings, resolver);
   if (!made) return failed(made.error().message);
   g_autoptr(SoupSession) session = *made;
   g_autoptr(GCancellable) cancellable = g_cancellable_new();

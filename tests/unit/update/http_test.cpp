@@ -2,11 +2,17 @@
 // relaxations, redirects, streaming, stopping, stalls and proxies.
 #include "update/http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "loopback_server.h"
@@ -246,6 +252,46 @@ TEST_F(HttpTest, TimeLimitsEndSlowTransfers) {
       EXPECT_EQ(fetched.error().message, "request to " + server.url("/trickle") + " failed: " + c.error);
     }
   }
+}
+
+// A listening socket whose accept queue is full: further connection attempts get no answer.
+class UnansweredPort {
+ public:
+  UnansweredPort() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ~UnansweredPort() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST_F(HttpTest, AConnectionThatIsNotAnsweredEnds) {
+  UnansweredPort unanswered;
+  const std::string url = "https://127.0.0.1:" + std::to_string(unanswered.port()) + "/feed.json";
+  RequestSettings settings;
+  settings.connect_timeout = 500ms;
+  auto fetched = fetch(url, settings);
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().message, "request to " + url + " failed: could not connect within 500 ms");
 }
 
 TEST_F(HttpTest, RedirectsToPlainHttpNeedTheInsecureAllowance) {

@@ -1,5 +1,7 @@
 #include "updater.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -92,6 +94,9 @@ void check(const CheckContext& context, bool startup) {
   } catch (...) {
     log("check failed: unexpected error");
   }
+  // The check's buffers (the TLS stack's certificate store, a package) were freed on this
+  // thread's heap; hand the pages back rather than keep them resident until the next check.
+  ::malloc_trim(0);
 }
 
 void check(const shell::AppHandle& app, bool startup) {

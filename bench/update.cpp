@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
 
   quolta::testing::TestCa ca;
   quolta::testing::HttpsServer server(ca.issue());
-  quolta::testing::trust_for_libcurl(ca);
+  quolta::testing::trust_for_updater(ca);
   // Streamed from the one copy in memory, so that serving costs the same for both sides.
   server.get("/package", [&package](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(package.size(), "application/octet-stream",

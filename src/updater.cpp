@@ -1,6 +1,9 @@
 #include "updater.h"
 
+#include <malloc.h>
+
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include <fmt/format.h>
@@ -64,7 +67,9 @@ std::optional<std::vector<std::string>> test_feed() {
 
 shell::Plugin plugin() { return shell::Plugin{.name = "updater"}; }
 
-void check(const CheckContext& context, bool startup) {
+namespace {
+
+void check_once(const CheckContext& context, bool startup) {
   const std::string current = normalised(context.current_version);
   auto checker = build_checker(context, current);
   if (!checker) return log("unavailable: " + checker.error().message);
@@ -81,6 +86,22 @@ void check(const CheckContext& context, bool startup) {
     return log("install failed: " + installed.error().message);
   log(fmt::format("installed {}; restarting", record.version));
   context.restart();
+}
+
+}  // namespace
+
+void check(const CheckContext& context, bool startup) {
+  // Nothing a check meets may end the program: what escapes becomes a failed check.
+  try {
+    check_once(context, startup);
+  } catch (const std::exception& error) {
+    log(std::string("check failed: ") + error.what());
+  } catch (...) {
+    log("check failed: unexpected error");
+  }
+  // The check's buffers (the TLS stack's certificate store, a package) were freed on this
+  // thread's heap; hand the pages back rather than keep them resident until the next check.
+  ::malloc_trim(0);
 }
 
 void check(const shell::AppHandle& app, bool startup) {

@@ -45,6 +45,13 @@ for file in AppRun com.quolta.desktop.desktop com.quolta.desktop.png usr/bin/quo
 done
 check "the AppDir's executable carries the APP marker" test "$(marker "$appdir/usr/bin/quolta-desktop")" = APP
 check "AppRun adds nothing to the environment" sh -c "! grep -Eq '^[^#]*(export|LD_LIBRARY_PATH|LD_PRELOAD)' '$appdir/AppRun'"
+# What a host with WebKitGTK 4.1 may lack travels in usr/lib; the host's stack does not.
+check "the AppDir carries libarchive" sh -c "ls '$appdir/usr/lib' | grep -q '^libarchive\.so\.'"
+check "the AppDir carries nothing of the host's stack" \
+  sh -c "! ls '$appdir/usr/lib' | grep -Eq '^lib(c|m|stdc\+\+|gcc_s|gtk-3|glib-2\.0|gio-2\.0|soup-3\.0|webkit2gtk-4\.1|xml2|z)\.so'"
+check "the executable finds them through its RPATH" \
+  sh -c "readelf -d '$appdir/usr/bin/quolta-desktop' | grep -q 'RPATH.*\[\$ORIGIN/../lib\]'"
+check "the AppDir's executable finds every library" sh -c "! ldd '$appdir/usr/bin/quolta-desktop' | grep -q 'not found'"
 
 # Packages.
 (cd "$build" && cpack -G "DEB;RPM" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
@@ -59,11 +66,11 @@ check "the .rpm's executable carries the RPM marker" test "$(marker "$work/rpm/u
 check "the build's own executable still carries APP" test "$(marker "$build/src/quolta-desktop")" = APP
 check "the .deb depends on WebKitGTK" sh -c "dpkg-deb -f '$deb' Depends | grep -q libwebkit2gtk-4.1-0"
 check "the .rpm requires WebKitGTK" sh -c "rpm -qpR '$rpm' 2>/dev/null | grep -q 'libwebkit2gtk-4.1.so.0'"
-# The updater's libraries are opened at its first check, not at start-up; the packages must
-# still bring them.
-check "the client does not link the updater's libraries" \
-  sh -c "! readelf -d '$build/src/quolta-desktop' | grep -Eq 'NEEDED.*(libcurl|libsodium|libarchive)'"
-for library in libcurl libsodium libarchive; do
+# The updater's HTTP is libsoup's (WebKitGTK's own), libsodium and fmt are inside the
+# executable, libarchive is linked and the packages depend on it.
+check "the client links neither libcurl, libsodium nor libfmt" \
+  sh -c "! readelf -d '$build/src/quolta-desktop' | grep -Eq 'NEEDED.*(libcurl|libsodium|libfmt)'"
+for library in libarchive libsoup-3.0; do
   check "the .deb depends on $library" sh -c "dpkg-deb -f '$deb' Depends | grep -q '$library'"
   check "the .rpm requires $library" sh -c "rpm -qpR '$rpm' 2>/dev/null | grep -q '^$library\.so\.'"
 done

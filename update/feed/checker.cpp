@@ -12,6 +12,7 @@
 
 #include "common/url.h"
 #include "templates.h"
+#include "transfer_watch.h"
 #include "update/manifest.h"
 
 namespace quolta::update {
@@ -27,6 +28,22 @@ constexpr std::uint64_t kMaxReservation = std::uint64_t{1} << 30;
 constexpr std::size_t kHugePageAdviceFrom = std::size_t{8} << 20;
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::string manifest_too_large(std::uint64_t limit) {
+  return fmt::format("the update feed's answer is larger than {}", byte_count_text(limit));
+}
+
+std::string package_too_large(std::uint64_t limit) {
+  return fmt::format("the update package is larger than the {} this build accepts", byte_count_text(limit));
+}
+
+// Appends `piece` unless the buffer would pass `limit`; false when it would.
+template <typename Buffer>
+bool append_within(Buffer& buffer, std::span<const std::uint8_t> piece, std::uint64_t limit) {
+  if (piece.size() > limit || buffer.size() > limit - piece.size()) return false;
+  buffer.insert(buffer.end(), piece.begin(), piece.end());
+  return true;
+}
 
 // Filling a fresh buffer of 100 MiB 4 KiB page by page takes some 25,000 page faults, which
 // cost more than the transfer itself; with huge pages it takes a few dozen. Advice only: where
@@ -61,6 +78,8 @@ Headers accept_header_unless_set(const Headers& headers, std::string_view media_
 }
 
 }  // namespace
+
+std::uint64_t default_package_max_bytes() { return (QUOLTA_MAX_PACKAGE_BYTES); }
 
 common::Result<Checker> Checker::build(const UpdaterSettings& settings, const common::Version& current,
                                        std::string executable_path,
@@ -106,6 +125,8 @@ std::vector<std::string> Checker::platform_keys() const {
 
 common::Result<std::optional<UpdateRecord>> Checker::check() const {
   const Headers accept = accept_header_unless_set(request_.headers, "application/json");
+  RequestSettings request = request_;
+  request.timeout = request.timeout ? std::min(*request.timeout, limits_.manifest_timeout) : limits_.manifest_timeout;
   std::optional<common::Error> remembered;
   std::optional<Manifest> manifest;
 
@@ -115,16 +136,20 @@ common::Result<std::optional<UpdateRecord>> Checker::check() const {
 
     std::string body;
     bool responded = false;
+    bool too_large = false;
     auto response = http_get(
-        url->href(), accept, request_,
+        url->href(), accept, request,
         [&](const ResponseHead& head) {
           responded = true;
-          return is_success(head.status) && head.status != 204 ? Flow::proceed : Flow::stop;
+          if (!is_success(head.status) || head.status == 204) return Flow::stop;
+          too_large = head.content_length > limits_.manifest_max_bytes;
+          return too_large ? Flow::stop : Flow::proceed;
         },
         [&](std::span<const std::uint8_t> piece) {
-          body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-          return Flow::proceed;
+          too_large = !append_within(body, piece, limits_.manifest_max_bytes);
+          return too_large ? Flow::stop : Flow::proceed;
         });
+    if (too_large) return fail(manifest_too_large(limits_.manifest_max_bytes));
     if (!response) {
       // A failure after the response began means the body could not be read.
       if (responded) return std::unexpected(response.error());
@@ -161,6 +186,7 @@ common::Result<std::optional<UpdateRecord>> Checker::check() const {
   UpdateRecord record;
   record.version = manifest->version.to_string();
   record.request = request_;
+  record.limits = limits_;
   record.settings = settings_;
   record.executable_path = executable_path_;
   if (manifest->platforms) {
@@ -176,6 +202,11 @@ common::Result<std::optional<UpdateRecord>> Checker::check() const {
     record.download_url = *manifest->url;
     record.signature = *manifest->signature;
   }
+  // The package is fetched from the parsed address, never from the feed's raw text: spaces
+  // come percent-encoded, backslashes as slashes, line breaks and surrounding spaces removed.
+  auto download_url = common::Url::parse(record.download_url);
+  if (!download_url) return std::unexpected(download_url.error());
+  record.download_url = download_url->href();
   return record;
 }
 
@@ -183,12 +214,19 @@ common::Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, c
                                                    const std::function<void()>& on_done) {
   std::vector<std::uint8_t> package;
   std::optional<std::uint64_t> total;
+  std::optional<std::string> refused;
+  const std::uint64_t limit = record.limits.package_max_bytes;
+  RequestSettings request = record.request;
+  request.minimum_rate = record.limits.package_minimum_rate;
   auto response = http_get(
-      record.download_url, accept_header_unless_set(record.request.headers, "application/octet-stream"),
-      record.request,
+      record.download_url, accept_header_unless_set(record.request.headers, "application/octet-stream"), request,
       [&](const ResponseHead& head) {
         if (!is_success(head.status)) return Flow::stop;
         total = head.content_length;
+        if (total > limit) {
+          refused = package_too_large(limit);
+          return Flow::stop;
+        }
         if (total) {
           try {
             package.reserve(static_cast<std::size_t>(std::min(*total, kMaxReservation)));
@@ -201,9 +239,15 @@ common::Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, c
       },
       [&](std::span<const std::uint8_t> piece) {
         if (on_chunk) on_chunk(piece.size(), total);
-        package.insert(package.end(), piece.begin(), piece.end());
-        return Flow::proceed;
+        try {
+          if (append_within(package, piece, limit)) return Flow::proceed;
+          refused = package_too_large(limit);
+        } catch (const std::bad_alloc&) {
+          refused = fmt::format("not enough memory for the update package ({} received)", byte_count_text(package.size()));
+        }
+        return Flow::stop;
       });
+  if (refused) return fail(*refused);
   if (!response) return std::unexpected(response.error());
   if (!is_success(response->head.status))
     return fail(fmt::format("`Download request failed with status: {}`", status_text(response->head.status)));

@@ -1,36 +1,24 @@
 #include "update/http.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cstdlib>
-#include <exception>
 #include <memory>
 
 #include <fmt/format.h>
+#include <libsoup/soup.h>
 
-#include "curl_library.h"
+#include "proxy_environment.h"
+#include "tls_trust.h"
+#include "transfer_watch.h"
 
 namespace quolta::update {
 namespace {
 
 using common::fail;
 
-constexpr long kMaxRedirects = 10;
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-std::string_view trim_http_space(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
+constexpr int kMaxRedirects = 10;
+constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+// Large reads keep the per-piece overhead small for packages of a hundred MiB.
+constexpr std::size_t kReadSize = std::size_t{256} << 10;
 
 std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   std::uint64_t value = 0;
@@ -50,240 +38,211 @@ std::string without_credentials(std::string_view url) {
   return std::string(url.substr(0, authority)).append(url.substr(at + 1));
 }
 
-// A non-empty environment value, or nullptr.
-const char* env_path(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
+// The calling thread's own main context for the duration of one request: the session is
+// bound to it, so update requests never touch the UI thread's loop.
+class ThreadContext {
+ public:
+  ThreadContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~ThreadContext() {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  ThreadContext(const ThreadContext&) = delete;
+  ThreadContext& operator=(const ThreadContext&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
+// What the message's signal handlers learn during one request.
+struct MessageEvents {
+  bool accept_invalid_certs = false;
+  bool accept_invalid_hostnames = false;
+  TransferWatch* watch = nullptr;
+  // The certificate problems that made the handshake fail, if it did.
+  GTlsCertificateFlags refused_certificate = GTlsCertificateFlags{};
+};
+
+gboolean on_accept_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags problems, gpointer data) {
+  auto& events = *static_cast<MessageEvents*>(data);
+  const GTlsCertificateFlags left =
+      unaccepted_problems(problems, events.accept_invalid_certs, events.accept_invalid_hostnames);
+  events.refused_certificate = left;
+  return left == 0;
 }
 
-struct EasyDeleter {
-  const CurlLibrary* curl;
-  void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
-};
-struct SlistDeleter {
-  const CurlLibrary* curl;
-  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
-};
+void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data) {
+  auto& events = *static_cast<MessageEvents*>(data);
+  if (event == G_SOCKET_CLIENT_RESOLVING) events.watch->connecting();
+  if (event == G_SOCKET_CLIENT_COMPLETE) events.watch->connected();
+}
 
-// State shared with curl's callbacks during one transfer.
-struct Transfer {
-  const CurlLibrary* curl = nullptr;
-  CURL* handle = nullptr;
-  const HeadHandler* on_head = nullptr;
-  const BodyHandler* on_body = nullptr;
+void collect_header(const char* name, const char* value, gpointer data) {
+  static_cast<Headers*>(data)->emplace_back(name, value);
+}
+
+ResponseHead response_head(SoupMessage* message) {
   ResponseHead head;
-  bool head_delivered = false;
-  bool stopped = false;
-  std::exception_ptr exception;
-
-  // Hands the head to the caller once; false when the transfer must end.
-  bool deliver_head() {
-    if (head_delivered) return !stopped;
-    head_delivered = true;
-    curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
-    if (auto length = head.header("Content-Length")) head.content_length = parse_content_length(*length);
-    if (*on_head && (*on_head)(head) == Flow::stop) stopped = true;
-    return !stopped;
-  }
-};
-
-size_t on_header_line(char* data, size_t size, size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  // Every response (redirects, proxy CONNECT answers, 100 Continue) starts with a status
-  // line; keep only the headers of the last one.
-  if (line.starts_with("HTTP/")) {
-    transfer.head.headers.clear();
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    try {
-      transfer.head.headers.emplace_back(std::string(trim_http_space(line.substr(0, colon))),
-                                         std::string(trim_http_space(line.substr(colon + 1))));
-    } catch (...) {
-      transfer.exception = std::current_exception();
-      return 0;
-    }
-  }
-  return size * count;
+  head.status = static_cast<long>(soup_message_get_status(message));
+  soup_message_headers_foreach(soup_message_get_response_headers(message), collect_header, &head.headers);
+  if (auto length = head.header("Content-Length")) head.content_length = parse_content_length(*length);
+  return head;
 }
 
-size_t on_body_data(char* data, size_t size, size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  try {
-    if (!transfer.deliver_head()) return 0;
-    std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(data), size * count);
-    if (*transfer.on_body && (*transfer.on_body)(piece) == Flow::stop) {
-      transfer.stopped = true;
-      return 0;
-    }
-  } catch (...) {
-    transfer.exception = std::current_exception();
-    return 0;
-  }
-  return size * count;
+bool is_followed_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-struct StatusPhrase {
-  long code;
-  std::string_view phrase;
+// The proxy the session's resolver picks for `url`, for error messages; nullopt when direct.
+std::optional<std::string> proxy_for(GProxyResolver* resolver, const std::string& url) {
+  if (resolver == nullptr) return std::nullopt;
+  g_auto(GStrv) proxies = g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, nullptr);
+  if (proxies == nullptr || proxies[0] == nullptr || g_str_equal(proxies[0], "direct://")) return std::nullopt;
+  return without_credentials(proxies[0]);
+}
+
+// The proxies a request follows: none with the proxy-off switch, the configured proxy for
+// everything when one is set, otherwise the proxy variables. nullptr: connect directly.
+GProxyResolver* new_request_proxy_resolver(const RequestSettings& settings) {
+  if (settings.no_proxy) return nullptr;
+  if (settings.proxy) return g_simple_proxy_resolver_new(settings.proxy->c_str(), nullptr);
+  return new_proxy_resolver(ProxyEnvironment::read());
+}
+
+// The one session a request uses, set up from the request settings.
+common::Result<SoupSession*> new_session(const RequestSettings& settings, GProxyResolver* resolver) {
+  auto trust = trust_override_from_environment();
+  if (!trust) return std::unexpected(trust.error());
+  g_autoptr(GTlsDatabase) database = *trust;
+  SoupSession* session = soup_session_new_with_options(
+      "user-agent", std::string(user_agent()).c_str(), "timeout", static_cast<guint>(settings.stall_timeout.count()),
+      "proxy-resolver", resolver, nullptr);
+  if (database != nullptr) soup_session_set_tls_database(session, database);
+  // Bodies arrive as sent: Content-Length and the chunk sizes describe the package itself.
+  soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
+  return session;
+}
+
+// A response body stream, closed without reading the rest when it goes: left to itself,
+// closing would first read the body to its end, which an endless or trickling body never has.
+class BodyStream {
+ public:
+  explicit BodyStream(GInputStream* stream) : stream_(stream) {}
+  ~BodyStream() {
+    if (stream_ == nullptr) return;
+    g_autoptr(GCancellable) at_once = g_cancellable_new();
+    g_cancellable_cancel(at_once);
+    g_input_stream_close(stream_, at_once, nullptr);
+    g_object_unref(stream_);
+  }
+  BodyStream(const BodyStream&) = delete;
+  BodyStream& operator=(const BodyStream&) = delete;
+  GInputStream* get() const { return stream_; }
+
+ private:
+  GInputStream* stream_;
 };
 
-constexpr StatusPhrase kStatusPhrases[] = {
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Payload Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {418, "I'm a teapot"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-};
+enum class BodyEnd { complete, stopped, failed };
+
+// Reads the body of the final response piece by piece into the handler.
+BodyEnd read_body(GInputStream* stream, GCancellable* cancellable, TransferWatch& watch, const BodyHandler& on_body,
+                  GError** error) {
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
+  for (;;) {
+    const gssize count = g_input_stream_read(stream, buffer.get(), kReadSize, cancellable, error);
+    if (count < 0) return BodyEnd::failed;
+    if (count == 0) return BodyEnd::complete;
+    watch.received(static_cast<std::size_t>(count));
+    const std::span<const std::uint8_t> piece(buffer.get(), static_cast<std::size_t>(count));
+    if (on_body && on_body(piece) == Flow::stop) return BodyEnd::stopped;
+  }
+}
 
 }  // namespace
-
-std::string_view user_agent() { return "quolta-updater/" QUOLTA_VERSION; }
-
-std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
-  for (const auto& [key, value] : headers)
-    if (equals_ignoring_case(key, name)) return value;
-  return std::nullopt;
-}
-
-bool has_header(const Headers& headers, std::string_view name) {
-  return std::ranges::any_of(headers, [&](const Header& h) { return equals_ignoring_case(h.first, name); });
-}
-
-std::string status_text(long status) {
-  auto found = std::ranges::find(kStatusPhrases, status, &StatusPhrase::code);
-  std::string_view phrase = found != std::end(kStatusPhrases) ? found->phrase : "<unknown status code>";
-  return fmt::format("{} {}", status, phrase);
-}
 
 common::Result<HttpResult> http_get(const std::string& url, const Headers& extra_headers,
                                     const RequestSettings& settings, const HeadHandler& on_head,
                                     const BodyHandler& on_body) {
-  auto library = curl_library();
-  if (!library) return std::unexpected(library.error());
-  const CurlLibrary& api = **library;
-  std::unique_ptr<CURL, EasyDeleter> handle(api.easy_init(), EasyDeleter{&api});
-  if (!handle) return fail("could not set up the HTTP client");
-  CURL* curl = handle.get();
-
-  std::unique_ptr<curl_slist, SlistDeleter> header_list(nullptr, SlistDeleter{&api});
-  for (const Headers* list : {&settings.headers, &extra_headers}) {
-    for (const auto& [name, value] : *list) {
-      if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+  for (const Headers* list : {&settings.headers, &extra_headers})
+    for (const auto& [name, value] : *list)
+      if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
+          value.find_first_of("\r\n") != std::string::npos)
         return fail(fmt::format("invalid HTTP header `{}`", name));
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      curl_slist* grown = api.slist_append(header_list.get(), line.c_str());
-      if (grown == nullptr) return fail("could not set up the HTTP client");
-      (void)header_list.release();
-      header_list.reset(grown);
+
+  const std::string shown_url = without_credentials(url);
+  auto failed = [&](std::string_view reason) { return fail(fmt::format("request to {} failed: {}", shown_url, reason)); };
+
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GUri) uri = g_uri_parse(url.c_str(), kUriFlags, &error);
+  if (uri == nullptr) return failed(error->message);
+
+  const ThreadContext context;
+  g_autoptr(GProxyResolver) resolver = new_request_proxy_resolver(settings);
+  auto made = new_session(settings, resolver);
+  if (!made) return failed(made.error().message);
+  g_autoptr(SoupSession) session = *made;
+  g_autoptr(GCancellable) cancellable = g_cancellable_new();
+  TransferWatch watch(cancellable, {.overall = settings.timeout, .connect = settings.connect_timeout,
+                                    .rate = settings.minimum_rate});
+  MessageEvents events{.accept_invalid_certs = settings.accept_invalid_certs,
+                       .accept_invalid_hostnames = settings.accept_invalid_hostnames,
+                       .watch = &watch};
+
+  // Names the reason a transfer broke off: a time limit, a refused certificate, or GIO's text.
+  auto transport_failure = [&](const char* host) {
+    std::string reason;
+    if (auto verdict = watch.verdict())
+      reason = *verdict;
+    else if (events.refused_certificate != 0)
+      reason = certificate_problem_text(events.refused_certificate, host != nullptr ? host : "");
+    else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+      reason = fmt::format("nothing received for {}", duration_text(settings.stall_timeout));
+    else
+      reason = error != nullptr ? error->message : "unknown error";
+    if (auto proxy = proxy_for(resolver, url)) reason += fmt::format(" (through the proxy {})", *proxy);
+    return failed(reason);
+  };
+
+  for (int redirects = 0;; ++redirects) {
+    g_autoptr(SoupMessage) message = soup_message_new_from_uri(SOUP_METHOD_GET, uri);
+    soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* request_headers = soup_message_get_request_headers(message);
+    for (const Headers* list : {&settings.headers, &extra_headers})
+      for (const auto& [name, value] : *list) soup_message_headers_append(request_headers, name.c_str(), value.c_str());
+    g_signal_connect(message, "accept-certificate", G_CALLBACK(on_accept_certificate), &events);
+    g_signal_connect(message, "network-event", G_CALLBACK(on_network_event), &events);
+    events.refused_certificate = GTlsCertificateFlags{};
+
+    const BodyStream stream(soup_session_send(session, message, cancellable, &error));
+    if (stream.get() == nullptr) return transport_failure(g_uri_get_host(uri));
+    watch.connected();
+
+    ResponseHead head = response_head(message);
+    const auto location = head.header("Location");
+    if (is_followed_redirect(static_cast<unsigned>(head.status)) && location) {
+      if (redirects == kMaxRedirects) return failed(fmt::format("more than {} redirects", kMaxRedirects));
+      g_autoptr(GUri) next = g_uri_parse_relative(uri, std::string(*location).c_str(), kUriFlags, &error);
+      if (next == nullptr) return failed(fmt::format("redirected to an invalid address: {}", error->message));
+      const std::string_view scheme = g_uri_get_scheme(next);
+      g_autofree char* target = g_uri_to_string_partial(next, G_URI_HIDE_USERINFO);
+      if (scheme != "http" && scheme != "https")
+        return failed(fmt::format("redirected to {}, which is not an http or https address", target));
+      if (scheme == "http" && std::string_view(g_uri_get_scheme(uri)) == "https" && !settings.insecure_transport)
+        return failed(fmt::format("refused the redirect from https to the unencrypted address {}", target));
+      g_uri_unref(uri);
+      uri = static_cast<GUri*>(g_steal_pointer(&next));
+      continue;
     }
-  }
 
-  Transfer transfer;
-  transfer.curl = &api;
-  transfer.handle = curl;
-  transfer.on_head = &on_head;
-  transfer.on_body = &on_body;
-  char error_buffer[CURL_ERROR_SIZE];
-  error_buffer[0] = '\0';
-
-  bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && api.easy_setopt(curl, option, value) == CURLE_OK; };
-  set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_HTTPGET, 1L);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_ERRORBUFFER, error_buffer);
-  set(CURLOPT_USERAGENT, user_agent().data());
-  set(CURLOPT_HTTPHEADER, header_list.get());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, kMaxRedirects);
-  set(CURLOPT_HEADERFUNCTION, &on_header_line);
-  set(CURLOPT_HEADERDATA, &transfer);
-  set(CURLOPT_WRITEFUNCTION, &on_body_data);
-  set(CURLOPT_WRITEDATA, &transfer);
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(settings.connect_timeout).count()));
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
-  if (settings.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout->count()));
-  if (const char* file = env_path("SSL_CERT_FILE")) set(CURLOPT_CAINFO, file);
-  if (const char* dir = env_path("SSL_CERT_DIR")) set(CURLOPT_CAPATH, dir);
-  set(CURLOPT_SSL_VERIFYPEER, settings.accept_invalid_certs ? 0L : 1L);
-  set(CURLOPT_SSL_VERIFYHOST, settings.accept_invalid_hostnames ? 0L : 2L);
-  if (settings.no_proxy) {
-    set(CURLOPT_PROXY, "");  // an empty proxy switches off the proxy variables as well
-  } else if (settings.proxy) {
-    set(CURLOPT_PROXY, settings.proxy->c_str());
-    set(CURLOPT_NOPROXY, "");  // every request through it, whatever NO_PROXY says
+    if (on_head && on_head(head) == Flow::stop) return HttpResult{std::move(head), true};
+    switch (read_body(stream.get(), cancellable, watch, on_body, &error)) {
+      case BodyEnd::complete: return HttpResult{std::move(head), false};
+      case BodyEnd::stopped: return HttpResult{std::move(head), true};
+      case BodyEnd::failed: break;
+    }
+    return transport_failure(g_uri_get_host(uri));
   }
-  if (!ok) return fail("could not set up the HTTP client");
-
-  CURLcode code = api.easy_perform(curl);
-  if (transfer.exception) std::rethrow_exception(transfer.exception);
-  if (transfer.stopped) return HttpResult{std::move(transfer.head), true};
-  if (code != CURLE_OK) {
-    std::string_view message = error_buffer[0] != '\0' ? std::string_view(error_buffer) : api.easy_strerror(code);
-    return fail(fmt::format("request to {} failed: {}", without_credentials(url), trim_http_space(message)));
-  }
-  // An empty body never reached the write callback.
-  transfer.deliver_head();
-  return HttpResult{std::move(transfer.head), transfer.stopped};
 }
 
 }  // namespace quolta::update

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "archive_library.h"
+#include <archive.h>
+#include <archive_entry.h>
+
 #include "install_appimage.h"
 #include "install_errors.h"
 #include "install_file_io.h"
@@ -21,8 +23,7 @@ constexpr mode_t permission_bits = 0777;  // no set-user-ID, set-group-ID or sti
 constexpr std::size_t tar_block_size = 512;
 
 struct ArchiveFree {
-  const ArchiveLibrary* library;
-  void operator()(archive* reader) const { library->read_free(reader); }
+  void operator()(archive* reader) const { archive_read_free(reader); }
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
 
@@ -36,8 +37,8 @@ bool names_an_appimage(const char* pathname) {
   return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == appimage_extension;
 }
 
-common::Result<void> fail_archive(const ArchiveLibrary& library, archive* reader) {
-  const char* message = library.error_string(reader);
+common::Result<void> fail_archive(archive* reader) {
+  const char* message = archive_error_string(reader);
   return common::fail(message != nullptr ? message : "failed to read the update archive");
 }
 
@@ -49,32 +50,28 @@ common::Result<void> write_plain(std::span<const std::uint8_t> package, const fs
   return sync_and_close(*file);
 }
 
-common::Result<void> write_entry(const ArchiveLibrary& library, archive* reader, archive_entry* entry,
-                                 const fs::path& path) {
+common::Result<void> write_entry(archive* reader, archive_entry* entry, const fs::path& path) {
   auto file = create_new_file(path);
   if (!file) return std::unexpected(file.error());
   std::vector<std::uint8_t> buffer(1 << 16);
   for (;;) {
-    la_ssize_t count = library.read_data(reader, buffer.data(), buffer.size());
-    if (count < 0) return fail_archive(library, reader);
+    la_ssize_t count = archive_read_data(reader, buffer.data(), buffer.size());
+    if (count < 0) return fail_archive(reader);
     if (count == 0) break;
     if (auto written = write_all(file->get(), std::span(buffer.data(), static_cast<std::size_t>(count)));
         !written)
       return written;
   }
-  if (::fchmod(file->get(), library.entry_perm(entry) & permission_bits) != 0) return common::fail_os(errno);
+  if (::fchmod(file->get(), archive_entry_perm(entry) & permission_bits) != 0) return common::fail_os(errno);
   return sync_and_close(*file);
 }
 
 common::Result<void> write_from_archive(std::span<const std::uint8_t> package, const fs::path& path) {
-  auto loaded = archive_library();
-  if (!loaded) return std::unexpected(loaded.error());
-  const ArchiveLibrary& library = **loaded;
-  ArchiveReader reader(library.read_new(), ArchiveFree{&library});
+  ArchiveReader reader(archive_read_new());
   if (!reader) return common::fail_os(ENOMEM);
-  library.read_support_filter_gzip(reader.get());
-  library.read_support_format_tar(reader.get());
-  if (library.read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
     return common::fail(std::string(install_error::not_in_archive));
 
   // A damaged header is skipped (the reader moves on by at least one block); the bound only
@@ -82,12 +79,12 @@ common::Result<void> write_from_archive(std::span<const std::uint8_t> package, c
   std::size_t retries_left = package.size() / tar_block_size + 1;
   for (;;) {
     archive_entry* entry = nullptr;
-    int status = library.read_next_header(reader.get(), &entry);
+    int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_RETRY && retries_left-- > 0) continue;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) break;
     // Only a regular file can be the program; a directory or link of that name is passed over.
-    if (library.entry_filetype(entry) != AE_IFREG || !names_an_appimage(library.entry_pathname(entry))) continue;
-    return write_entry(library, reader.get(), entry, path);
+    if (archive_entry_filetype(entry) != AE_IFREG || !names_an_appimage(archive_entry_pathname(entry))) continue;
+    return write_entry(reader.get(), entry, path);
   }
   return common::fail(std::string(install_error::not_in_archive));
 }

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "common/semver.h"
-#include "sodium_library.h"
 #include "update/minisign.h"
 
 namespace quolta::update {
@@ -35,9 +35,9 @@ bool versions_match(std::string_view signed_text, std::string_view announced) {
   return signed_text == announced;
 }
 
-bool ed25519_verify(const SodiumLibrary& sodium, const std::array<std::uint8_t, minisign::kSignatureSize>& signature,
+bool ed25519_verify(const std::array<std::uint8_t, minisign::kSignatureSize>& signature,
                     std::span<const std::uint8_t> message, const minisign::PublicKey& key) {
-  return sodium.sign_verify_detached(signature.data(), message.data(), message.size(), key.key.data()) == 0;
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.key.data()) == 0;
 }
 
 }  // namespace
@@ -45,9 +45,8 @@ bool ed25519_verify(const SodiumLibrary& sodium, const std::array<std::uint8_t, 
 common::Result<void> verify_package(std::string_view pubkey, std::string_view signature_text,
                                     std::string_view announced_version, bool require_signed_version,
                                     std::span<const std::uint8_t> package) {
-  auto library = sodium_library();
-  if (!library) return std::unexpected(library.error());
-  const SodiumLibrary& sodium = **library;
+  // Idempotent and thread-safe; it picks the fastest implementations for this processor.
+  if (sodium_init() < 0) return fail("libsodium could not be initialised");
 
   auto key = minisign::decode_public_key(pubkey);
   if (!key) return std::unexpected(key.error());
@@ -59,14 +58,14 @@ common::Result<void> verify_package(std::string_view pubkey, std::string_view si
   std::array<std::uint8_t, minisign::kHashSize> hash;
   std::span<const std::uint8_t> message = package;
   if (signature->prehashed) {
-    sodium.generichash(hash.data(), hash.size(), package.data(), package.size(), nullptr, 0);
+    crypto_generichash(hash.data(), hash.size(), package.data(), package.size(), nullptr, 0);
     message = hash;
   }
-  if (!ed25519_verify(sodium, signature->signature, message, *key)) return fail("The signature verification failed");
+  if (!ed25519_verify(signature->signature, message, *key)) return fail("The signature verification failed");
 
   std::vector<std::uint8_t> global_message(signature->signature.begin(), signature->signature.end());
   global_message.insert(global_message.end(), signature->trusted_comment.begin(), signature->trusted_comment.end());
-  if (!ed25519_verify(sodium, signature->global_signature, global_message, *key))
+  if (!ed25519_verify(signature->global_signature, global_message, *key))
     return fail("The signature verification failed");
 
   auto version = signed_version(signature->trusted_comment);

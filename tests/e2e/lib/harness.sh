@@ -193,7 +193,7 @@ e2e_case() {
 
 # Loopback with a second address (GLib resolves with AI_ADDRCONFIG, which finds no usable
 # address with 127.0.0.1 alone), the service's names on 127.0.0.1, and the test CA trusted
-# through the system bundle that GnuTLS (WebKitGTK) and libcurl read.
+# through the system bundle that GnuTLS reads (WebKitGTK and the updater alike).
 e2e_setup_network() {
   mount --make-rprivate / || e2e_die "mount --make-rprivate / failed"
   ip link set lo up || e2e_die "cannot bring loopback up"

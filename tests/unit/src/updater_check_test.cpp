@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -209,6 +211,67 @@ TEST_F(UpdaterCheck, FailedInstallationsKeepTheInstalledProgram) {
   }
 }
 
+TEST_F(UpdaterCheck, HostileFeedsEndInTheirOutcomeLines) {
+  testing::HttpServer plain;
+  plain.respond("/feed.json", 200, R"({"version":"1.1.6","url":"https://x.example/p","signature":"s"})");
+  plain.respond("/package", 200, fake_program("1.1.6"), "application/octet-stream");
+  struct Case {
+    const char* name;
+    std::function<void(UpdaterCheck&)> arrange;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"an endless manifest",
+       [](UpdaterCheck& t) {
+         t.server_.get("/feed.json", [](const httplib::Request&, httplib::Response& response) {
+           response.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
+             return sink.write("                ", 16);
+           });
+         });
+       },
+       {"check failed: the update feed's answer is larger than 1 MiB"}},
+      {"a feed redirected to plain http",
+       [&](UpdaterCheck& t) {
+         t.server_.get("/feed.json", [&](const httplib::Request&, httplib::Response& response) {
+           response.set_redirect(plain.url("/feed.json"), 302);
+         });
+       },
+       {"check failed: request to " + server_.url("/feed.json") +
+        " failed: refused the redirect from https to the unencrypted address " + plain.url("/feed.json")}},
+      {"a package redirected to plain http",
+       [&](UpdaterCheck& t) {
+         t.publish("1.1.6", fake_program("1.1.6"), "1.1.6");
+         t.server_.get("/package", [&](const httplib::Request&, httplib::Response& response) {
+           response.set_redirect(plain.url("/package"), 302);
+         });
+       },
+       {"update 1.1.5 -> 1.1.6", "install failed: request to " + server_.url("/package") +
+                                     " failed: refused the redirect from https to the unencrypted address " +
+                                     plain.url("/package")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(tmp_ / "quolta-updater.log");
+    c.arrange(*this);
+    EXPECT_EQ(run_check(true), c.expected);
+    EXPECT_FALSE(restarted_);
+    EXPECT_EQ(read_file(target()), old_program_);
+  }
+  EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(UpdaterCheck, APackageAddressWithALineBreakIsFetchedFromItsParsedForm) {
+  const std::string program = fake_program("1.1.6");
+  publish("1.1.6", program, "1.1.6");
+  // The same manifest with a line break and a leading space in the package address.
+  const std::string signature_b64 = base64_of_file(work_ / "package-1.1.6.minisig");
+  const std::string url = " " + server_.url("/pack") + "\nage";
+  server_.respond("/feed.json", 200,
+                  nlohmann::json{{"version", "1.1.6"}, {"url", url}, {"signature", signature_b64}}.dump());
+  EXPECT_EQ(run_check(true), (std::vector<std::string>{"update 1.1.5 -> 1.1.6", "installed 1.1.6; restarting"}));
+  EXPECT_EQ(read_file(target()), program);
+}
+
 TEST_F(UpdaterCheck, UnreachableFeedFailsTheCheck) {
   const CheckContext context{
       .settings = {{"endpoints", {"https://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/f.json"}},
@@ -252,6 +315,21 @@ TEST_F(UpdaterCheck, NoExecutablePathMakesTheUpdaterUnavailable) {
   }
   EXPECT_EQ(requests_for("/feed.json"), 0u);
   EXPECT_EQ(requests_for("/package"), 0u);
+}
+
+TEST_F(UpdaterCheck, AnExceptionDuringACheckIsLoggedAsAFailedCheck) {
+  publish("1.2.0", fake_program("1.2.0"), "1.2.0");
+  const CheckContext context{
+      .settings = {{"endpoints", {server_.url("/feed.json")}}, {"pubkey", pubkey()}},
+      .current_version = "1.1.5",
+      .executable_path = target().string(),
+      .ask = [](const std::string&) -> bool { throw std::bad_alloc(); },
+      .restart = [this] { restarted_ = true; },
+  };
+  check(context, false);
+  const std::string log = read_file(tmp_ / "quolta-updater.log");
+  EXPECT_EQ(log, "update 1.1.5 -> 1.2.0\ncheck failed: std::bad_alloc\n");
+  EXPECT_FALSE(restarted_);
   EXPECT_EQ(read_file(target()), old_program_);
 }
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_server.h"
@@ -14,6 +16,7 @@
 namespace quolta::update {
 namespace {
 
+using quolta::testing::HttpServer;
 using quolta::testing::HttpsServer;
 using quolta::testing::TestCa;
 
@@ -29,7 +32,7 @@ class CheckerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ca_ = new TestCa();
     server_certificate_ = new quolta::testing::ServerCertificate(ca_->issue());
-    quolta::testing::trust_for_libcurl(*ca_);
+    quolta::testing::trust_for_updater(*ca_);
   }
   static void TearDownTestSuite() {
     delete server_certificate_;
@@ -423,6 +426,131 @@ TEST_F(CheckerTest, DownloadTransportErrorCarriesTheClientMessage) {
       [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   ASSERT_FALSE(bytes.has_value());
   EXPECT_TRUE(bytes.error().message.starts_with("request to https://127.0.0.1:")) << bytes.error().message;
+}
+
+// Feeds and package hosts that misbehave: each ends in an error, in bounded time and memory.
+
+using namespace std::chrono_literals;
+
+// An endless body: `piece` again and again for as long as the client reads.
+HttpServer::Handler endless(std::string piece) {
+  return [piece](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [piece](std::size_t, httplib::DataSink& sink) { return sink.write(piece.data(), piece.size()); });
+  };
+}
+
+// One byte every 100 ms, up to `total` bytes, for as long as the client reads.
+HttpServer::Handler trickle(std::size_t total) {
+  return [total](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream", [total](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= total) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+      return sink.write("x", 1);
+    });
+  };
+}
+
+HttpServer::Handler body_of(std::string body) {
+  return [body](const httplib::Request&, httplib::Response& response) { response.set_content(body, "application/json"); };
+}
+
+TEST_F(CheckerTest, HostileFeeds) {
+  struct Case {
+    std::string name;
+    HttpServer::Handler feed;
+    std::chrono::milliseconds manifest_timeout;
+    std::string error;  // after "request to <feed> failed: " when `transport`
+    bool transport = false;
+  };
+  const std::vector<Case> cases = {
+      {"an endless manifest", endless(std::string(4096, ' ')), 60s,
+       "the update feed's answer is larger than 1 MiB"},
+      {"a manifest announced larger than 1 MiB", body_of(std::string((1 << 20) + 1, ' ')), 60s,
+       "the update feed's answer is larger than 1 MiB"},
+      {"a trickling feed", trickle(100000), 500ms, "no complete answer within 500 ms", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    server_->get("/feed.json", c.feed);
+    auto checker = Checker::build(settings_with({server_->url("/feed.json")}), kCurrent, "/x");
+    ASSERT_TRUE(checker.has_value()) << checker.error().message;
+    TransferLimits limits;
+    limits.manifest_timeout = c.manifest_timeout;
+    checker->set_limits(limits);
+    auto result = checker->check();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message,
+              c.transport ? "request to " + server_->url("/feed.json") + " failed: " + c.error : c.error);
+  }
+}
+
+TEST_F(CheckerTest, ThePackageIsFetchedFromTheParsedAddress) {
+  struct Case {
+    std::string name;
+    std::string url_json;  // the manifest's url member as JSON text, after "https://127.0.0.1:<port>"
+    std::string target;    // what the package request asks for
+    bool leading_space = false;
+  };
+  const std::vector<Case> cases = {
+      {"a space", "/pkg/a b.AppImage", "/pkg/a%20b.AppImage"},
+      {"a leading space", "/pkg/p.AppImage", "/pkg/p.AppImage", true},
+      {"a backslash", "/pkg\\\\p.AppImage", "/pkg/p.AppImage"},
+      {"a line break", "/pkg/p.App\\nImage", "/pkg/p.AppImage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const std::string origin = server_->url("");
+    const std::string url = (c.leading_space ? " " : "") + origin + c.url_json;
+    server_->respond("/feed.json", 200, R"({"version": "1.2.0", "url": ")" + url + R"(", "signature": "s"})");
+    auto found = check({server_->url("/feed.json")});
+    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->download_url, origin + c.target);
+    (void)download(**found, {}, {});
+    auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, c.target);
+  }
+}
+
+TEST_F(CheckerTest, HostilePackageHosts) {
+  HttpServer plain;
+  plain.respond("/p", 200, "plain package", "application/octet-stream");
+  struct Case {
+    std::string name;
+    HttpServer::Handler package;
+    std::string error;  // after "request to <package> failed: " when `transport`
+    bool transport = false;
+  };
+  const std::vector<Case> cases = {
+      {"announced larger than the limit", body_of(std::string(2000, 'p')),
+       "the update package is larger than the 1000 bytes this build accepts"},
+      {"endless, without a length", endless(std::string(100, 'p')),
+       "the update package is larger than the 1000 bytes this build accepts"},
+      {"trickling below the minimum rate", trickle(100000), "the transfer was slower than 1 KiB/s for 500 ms", true},
+      {"redirected from https to http",
+       [&](const httplib::Request&, httplib::Response& response) { response.set_redirect(plain.url("/p"), 302); },
+       "refused the redirect from https to the unencrypted address " + plain.url("/p"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    server_->get("/p.AppImage", c.package);
+    UpdateRecord record = record_for(server_->url("/p.AppImage"));
+    record.limits.package_max_bytes = 1000;
+    record.limits.package_minimum_rate = {.bytes_per_second = 1024, .window = 500ms};
+    auto bytes = download(record, {}, {});
+    ASSERT_FALSE(bytes.has_value());
+    EXPECT_EQ(bytes.error().message,
+              c.transport ? "request to " + server_->url("/p.AppImage") + " failed: " + c.error : c.error);
+  }
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 }  // namespace

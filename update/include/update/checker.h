@@ -2,6 +2,7 @@
 // update for this program, and downloads the package it names.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,12 +18,24 @@
 
 namespace quolta::update {
 
+// The largest package this build accepts (a build setting, 512 MiB by default).
+std::uint64_t default_package_max_bytes();
+
+// Bounds that keep a hostile or broken feed from holding the updater or its memory.
+struct TransferLimits {
+  std::uint64_t manifest_max_bytes = std::uint64_t{1} << 20;
+  std::chrono::milliseconds manifest_timeout{std::chrono::seconds(60)};
+  std::uint64_t package_max_bytes = default_package_max_bytes();
+  MinimumRate package_minimum_rate{.bytes_per_second = 1024, .window = std::chrono::seconds(60)};
+};
+
 // An available update: what the download, verification and installation need.
 struct UpdateRecord {
   std::string version;  // normalised semantic-version text, no leading v
-  std::string download_url;
+  std::string download_url;  // the serialised URL the manifest names
   std::string signature;
   RequestSettings request;
+  TransferLimits limits;
   UpdaterSettings settings;
   std::string executable_path;  // the file an installation replaces
 };
@@ -33,13 +46,19 @@ class Checker {
   // "The configured updater endpoint must use a secure protocol like `https`." (unless
   // the insecure allowance is on) or "Updater does not have any endpoints set.".
   // `executable_path` is only carried into the update record.
-  static common::Result<Checker> build(const UpdaterSettings& settings, const common::Version& current,
+  [[nodiscard]] static common::Result<Checker> build(const UpdaterSettings& settings, const common::Version& current,
                                        std::string executable_path,
                                        std::optional<std::vector<std::string>> replacement_endpoints = std::nullopt,
                                        PackageFormat format = current_package_format());
 
   // Asks the endpoints in order. No update (nullopt), an update record, or an error.
-  common::Result<std::optional<UpdateRecord>> check() const;
+  // A manifest larger than limits().manifest_max_bytes, or one that takes longer than
+  // limits().manifest_timeout to arrive, fails the check.
+  [[nodiscard]] common::Result<std::optional<UpdateRecord>> check() const;
+
+  const TransferLimits& limits() const { return limits_; }
+  // Tests shorten the limits to see them act in seconds.
+  void set_limits(const TransferLimits& limits) { limits_ = limits; }
 
   const std::vector<std::string>& endpoints() const { return endpoints_; }
   const RequestSettings& request_settings() const { return request_; }
@@ -55,6 +74,7 @@ class Checker {
   common::Version current_;
   PackageFormat format_ = PackageFormat::unknown;
   RequestSettings request_;
+  TransferLimits limits_;
   UpdaterSettings settings_;
   std::string executable_path_;
 };
@@ -63,8 +83,10 @@ class Checker {
 using ChunkHandler = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
 
 // Downloads the package into memory. A status outside 200–299 fails with
-// "`Download request failed with status: 404 Not Found`".
-common::Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const ChunkHandler& on_chunk,
+// "`Download request failed with status: 404 Not Found`"; a package larger than
+// record.limits.package_max_bytes (by Content-Length, or as it arrives), or one arriving
+// more slowly than record.limits.package_minimum_rate, fails as well.
+[[nodiscard]] common::Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const ChunkHandler& on_chunk,
                                                    const std::function<void()>& on_done);
 
 }  // namespace quolta::update

@@ -20,12 +20,12 @@ namespace {
 
 using common::fail;
 
-constexpr std::string_view kTarget = "linux";
-constexpr std::string_view kArch = "x86_64";
+constexpr std::string_view target_name = "linux";
+constexpr std::string_view arch_name = "x86_64";
 // The buffer is reserved from Content-Length up to this size; beyond it, it grows as bytes come.
-constexpr std::uint64_t kMaxReservation = std::uint64_t{1} << 30;
+constexpr std::uint64_t max_reservation = std::uint64_t{1} << 30;
 // Reservations from this size up are backed by huge pages where the kernel offers them.
-constexpr std::size_t kHugePageAdviceFrom = std::size_t{8} << 20;
+constexpr std::size_t huge_page_advice_from = std::size_t{8} << 20;
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -49,7 +49,7 @@ bool append_within(Buffer& buffer, std::span<const std::uint8_t> piece, std::uin
 // cost more than the transfer itself; with huge pages it takes a few dozen. Advice only: where
 // transparent huge pages are off, nothing changes.
 void advise_huge_pages(const std::vector<std::uint8_t>& buffer) {
-  if (buffer.capacity() < kHugePageAdviceFrom) return;
+  if (buffer.capacity() < huge_page_advice_from) return;
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
   const std::uintptr_t begin = (start + page - 1) / page * page;
@@ -110,16 +110,16 @@ common::Result<Checker> Checker::build(const UpdaterSettings& settings, const co
 std::string Checker::request_address(const std::string& endpoint) const {
   const std::string version = current_.to_string();
   return replace_templates(endpoint, {.current_version = version,
-                                      .target = kTarget,
-                                      .arch = kArch,
+                                      .target = target_name,
+                                      .arch = arch_name,
                                       .bundle_type = package_format_name(format_)});
 }
 
 std::vector<std::string> Checker::platform_keys() const {
   std::vector<std::string> keys;
   if (format_ != PackageFormat::unknown)
-    keys.push_back(fmt::format("{}-{}-{}", kTarget, kArch, package_format_name(format_)));
-  keys.push_back(fmt::format("{}-{}", kTarget, kArch));
+    keys.push_back(fmt::format("{}-{}-{}", target_name, arch_name, package_format_name(format_)));
+  keys.push_back(fmt::format("{}-{}", target_name, arch_name));
   return keys;
 }
 
@@ -229,7 +229,7 @@ common::Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, c
         }
         if (total) {
           try {
-            package.reserve(static_cast<std::size_t>(std::min(*total, kMaxReservation)));
+            package.reserve(static_cast<std::size_t>(std::min(*total, max_reservation)));
             advise_huge_pages(package);
           } catch (const std::bad_alloc&) {
             // Not reserving only costs copies while the buffer grows.

@@ -15,10 +15,10 @@ namespace {
 
 using common::fail;
 
-constexpr int kMaxRedirects = 10;
-constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+constexpr int max_redirects = 10;
+constexpr auto uri_flags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
 // Large reads keep the per-piece overhead small for packages of a hundred MiB.
-constexpr std::size_t kReadSize = std::size_t{256} << 10;
+constexpr std::size_t read_size = std::size_t{256} << 10;
 
 std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   std::uint64_t value = 0;
@@ -110,12 +110,12 @@ GProxyResolver* new_request_proxy_resolver(const RequestSettings& settings) {
 }
 
 // The one session a request uses, set up from the request settings.
-common::Result<SoupSession*> new_session(const RequestSettings& settings, GProxyResolver* resolver) {
+[[nodiscard]] common::Result<SoupSession*> new_session(const RequestSettings& settings, GProxyResolver* resolver) {
   auto trust = trust_override_from_environment();
   if (!trust) return std::unexpected(trust.error());
   g_autoptr(GTlsDatabase) database = *trust;
   SoupSession* session = soup_session_new_with_options(
-      "user-agent", std::string(user_agent()).c_str(), "timeout", static_cast<guint>(settings.stall_timeout.count()),
+      "user-agent", user_agent().c_str(), "timeout", static_cast<guint>(settings.stall_timeout.count()),
       "proxy-resolver", resolver, nullptr);
   if (database != nullptr) soup_session_set_tls_database(session, database);
   // Bodies arrive as sent: Content-Length and the chunk sizes describe the package itself.
@@ -148,9 +148,9 @@ enum class BodyEnd { complete, stopped, failed };
 // Reads the body of the final response piece by piece into the handler.
 BodyEnd read_body(GInputStream* stream, GCancellable* cancellable, TransferWatch& watch, const BodyHandler& on_body,
                   GError** error) {
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(read_size);
   for (;;) {
-    const gssize count = g_input_stream_read(stream, buffer.get(), kReadSize, cancellable, error);
+    const gssize count = g_input_stream_read(stream, buffer.get(), read_size, cancellable, error);
     if (count < 0) return BodyEnd::failed;
     if (count == 0) return BodyEnd::complete;
     watch.received(static_cast<std::size_t>(count));
@@ -174,7 +174,7 @@ common::Result<HttpResult> http_get(const std::string& url, const Headers& extra
   auto failed = [&](std::string_view reason) { return fail(fmt::format("request to {} failed: {}", shown_url, reason)); };
 
   g_autoptr(GError) error = nullptr;
-  g_autoptr(GUri) uri = g_uri_parse(url.c_str(), kUriFlags, &error);
+  g_autoptr(GUri) uri = g_uri_parse(url.c_str(), uri_flags, &error);
   if (uri == nullptr) return failed(error->message);
 
   const ThreadContext context;
@@ -221,8 +221,8 @@ common::Result<HttpResult> http_get(const std::string& url, const Headers& extra
     ResponseHead head = response_head(message);
     const auto location = head.header("Location");
     if (is_followed_redirect(static_cast<unsigned>(head.status)) && location) {
-      if (redirects == kMaxRedirects) return failed(fmt::format("more than {} redirects", kMaxRedirects));
-      g_autoptr(GUri) next = g_uri_parse_relative(uri, std::string(*location).c_str(), kUriFlags, &error);
+      if (redirects == max_redirects) return failed(fmt::format("more than {} redirects", max_redirects));
+      g_autoptr(GUri) next = g_uri_parse_relative(uri, std::string(*location).c_str(), uri_flags, &error);
       if (next == nullptr) return failed(fmt::format("redirected to an invalid address: {}", error->message));
       const std::string_view scheme = g_uri_get_scheme(next);
       g_autofree char* target = g_uri_to_string_partial(next, G_URI_HIDE_USERINFO);

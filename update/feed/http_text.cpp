@@ -1,25 +1,22 @@
 #include "update/http.h"
 
 #include <algorithm>
+#include <string>
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
+#include "common/version.h"
+
 namespace quolta::update {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 struct StatusPhrase {
   long code;
   std::string_view phrase;
 };
 
-constexpr StatusPhrase kStatusPhrases[] = {
+constexpr StatusPhrase status_phrases[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -85,21 +82,21 @@ constexpr StatusPhrase kStatusPhrases[] = {
 
 }  // namespace
 
-std::string_view user_agent() { return "quolta-updater/" QUOLTA_VERSION; }
+std::string user_agent() { return "quolta-updater/" + std::string(quolta::version); }
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (equals_ignoring_case(key, name)) return value;
+    if (common::ascii_equal_ignoring_case(key, name)) return value;
   return std::nullopt;
 }
 
 bool has_header(const Headers& headers, std::string_view name) {
-  return std::ranges::any_of(headers, [&](const Header& h) { return equals_ignoring_case(h.first, name); });
+  return std::ranges::any_of(headers, [&](const Header& h) { return common::ascii_equal_ignoring_case(h.first, name); });
 }
 
 std::string status_text(long status) {
-  auto found = std::ranges::find(kStatusPhrases, status, &StatusPhrase::code);
-  std::string_view phrase = found != std::end(kStatusPhrases) ? found->phrase : "<unknown status code>";
+  auto found = std::ranges::find(status_phrases, status, &StatusPhrase::code);
+  std::string_view phrase = found != std::end(status_phrases) ? found->phrase : "<unknown status code>";
   return fmt::format("{} {}", status, phrase);
 }
 

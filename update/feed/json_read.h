@@ -19,13 +19,13 @@ common::Error invalid_type(const nlohmann::json& value, std::string_view expecte
 common::Error missing_field(std::string_view name);
 
 // The member under `name` or, when absent, under `alias`; "duplicate field" when both exist.
-common::Result<const nlohmann::json*> member(const nlohmann::json& object, std::string_view name,
+[[nodiscard]] common::Result<const nlohmann::json*> member(const nlohmann::json& object, std::string_view name,
                                              std::string_view alias = {});
 
 // An optional string member: absent and null both give nullopt.
-common::Result<std::optional<std::string>> optional_string(const nlohmann::json& object, std::string_view name);
+[[nodiscard]] common::Result<std::optional<std::string>> optional_string(const nlohmann::json& object, std::string_view name);
 // A required string member: absent gives "missing field", null an invalid-type error.
-common::Result<std::string> required_string(const nlohmann::json& object, std::string_view name,
+[[nodiscard]] common::Result<std::string> required_string(const nlohmann::json& object, std::string_view name,
                                             std::string_view alias = {});
 
 }  // namespace quolta::update::json_read

@@ -13,13 +13,13 @@ namespace {
 using common::fail;
 using nlohmann::json;
 
-common::Result<void> check_absolute_url(const std::string& text) {
+[[nodiscard]] common::Result<void> check_absolute_url(const std::string& text) {
   auto url = common::Url::parse(text);
   if (!url) return std::unexpected(url.error());
   return {};
 }
 
-common::Result<std::optional<std::string>> optional_url(const json& object, std::string_view name) {
+[[nodiscard]] common::Result<std::optional<std::string>> optional_url(const json& object, std::string_view name) {
   auto url = json_read::optional_string(object, name);
   if (!url) return url;
   if (*url) {
@@ -28,7 +28,7 @@ common::Result<std::optional<std::string>> optional_url(const json& object, std:
   return url;
 }
 
-common::Result<PlatformEntry> read_platform_entry(const json& value) {
+[[nodiscard]] common::Result<PlatformEntry> read_platform_entry(const json& value) {
   if (!value.is_object()) return std::unexpected(json_read::invalid_type(value, "a map"));
   auto url = json_read::required_string(value, "url");
   if (!url) return std::unexpected(url.error());
@@ -38,7 +38,7 @@ common::Result<PlatformEntry> read_platform_entry(const json& value) {
   return PlatformEntry{std::move(*url), std::move(*signature)};
 }
 
-common::Result<std::optional<std::map<std::string, PlatformEntry>>> read_platforms(const json& object) {
+[[nodiscard]] common::Result<std::optional<std::map<std::string, PlatformEntry>>> read_platforms(const json& object) {
   auto value = json_read::member(object, "platforms");
   if (!value) return std::unexpected(value.error());
   if (*value == nullptr || (*value)->is_null()) return std::nullopt;

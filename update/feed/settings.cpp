@@ -11,7 +11,7 @@ namespace {
 using common::fail;
 using nlohmann::json;
 
-constexpr std::string_view kInsecureEndpoint =
+constexpr std::string_view insecure_endpoint =
     "The configured updater endpoint must use a secure protocol like `https`.";
 
 struct BoolKey {
@@ -20,7 +20,7 @@ struct BoolKey {
   bool UpdaterSettings::*field;
 };
 
-constexpr BoolKey kBoolKeys[] = {
+constexpr BoolKey bool_keys[] = {
     {"dangerousInsecureTransportProtocol", "dangerous-insecure-transport-protocol",
      &UpdaterSettings::dangerous_insecure_transport_protocol},
     {"dangerousAcceptInvalidCerts", "dangerous-accept-invalid-certs", &UpdaterSettings::dangerous_accept_invalid_certs},
@@ -30,7 +30,7 @@ constexpr BoolKey kBoolKeys[] = {
     {"requireSignedVersion", "require-signed-version", &UpdaterSettings::require_signed_version},
 };
 
-common::Result<std::vector<std::string>> read_endpoints(const json& object) {
+[[nodiscard]] common::Result<std::vector<std::string>> read_endpoints(const json& object) {
   auto value = json_read::member(object, "endpoints");
   if (!value) return std::unexpected(value.error());
   std::vector<std::string> endpoints;
@@ -52,7 +52,7 @@ common::Result<void> check_endpoints_secure(const std::vector<std::string>& endp
   for (const auto& endpoint : endpoints) {
     auto url = common::Url::parse(endpoint);
     if (!url) return std::unexpected(url.error());
-    if (url->scheme() != "https") return fail(std::string(kInsecureEndpoint));
+    if (url->scheme() != "https") return fail(std::string(insecure_endpoint));
   }
   return {};
 }
@@ -69,7 +69,7 @@ common::Result<UpdaterSettings> UpdaterSettings::from_json(const json& value) {
   if (!pubkey) return std::unexpected(pubkey.error());
   settings.pubkey = std::move(*pubkey);
 
-  for (const auto& key : kBoolKeys) {
+  for (const auto& key : bool_keys) {
     auto member = json_read::member(value, key.camel, key.kebab);
     if (!member) return std::unexpected(member.error());
     if (*member == nullptr) continue;

@@ -63,7 +63,7 @@ class FileDescriptor {
   int fd_;
 };
 
-common::Result<GTlsDatabase*> database_from_file(const std::string& path, const std::string& description) {
+[[nodiscard]] common::Result<GTlsDatabase*> database_from_file(const std::string& path, const std::string& description) {
   g_autoptr(GError) error = nullptr;
   GTlsDatabase* database = g_tls_file_database_new(path.c_str(), &error);
   if (database == nullptr)

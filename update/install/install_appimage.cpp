@@ -34,7 +34,7 @@ enum class Backup { kept, other_file_system };
 // Keeps the installed program under `backup`: a hard link to it, or, where the kernel refuses the
 // link for another reason than a different mount (a program owned by another user under
 // protected_hardlinks, a file system without hard links), a flushed copy.
-common::Result<Backup> keep_backup(const fs::path& target, const fs::path& backup) {
+[[nodiscard]] common::Result<Backup> keep_backup(const fs::path& target, const fs::path& backup) {
   if (::link(target.c_str(), backup.c_str()) == 0) return Backup::kept;
   if (errno == EXDEV) return Backup::other_file_system;
   if (auto copied = copy_to_new_file(target, backup); !copied) return std::unexpected(copied.error());
@@ -44,7 +44,7 @@ common::Result<Backup> keep_backup(const fs::path& target, const fs::path& backu
 // A refused rename leaves the target as it was. Only if the target is gone (removed by someone
 // else meanwhile) is the kept old program put back; if even that fails, the staging directory
 // stays so that the old program is not lost, and the message says where it is.
-common::Result<void> after_refused_rename(const fs::path& target, const fs::path& backup, StagingDir& staging,
+[[nodiscard]] common::Result<void> after_refused_rename(const fs::path& target, const fs::path& backup, StagingDir& staging,
                                           int rename_error) {
   struct stat status {};
   if (::lstat(target.c_str(), &status) == 0 || errno != ENOENT) return common::fail_os(rename_error);

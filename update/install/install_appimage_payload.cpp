@@ -37,12 +37,12 @@ bool names_an_appimage(const char* pathname) {
   return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == appimage_extension;
 }
 
-common::Result<void> fail_archive(archive* reader) {
+[[nodiscard]] common::Result<void> fail_archive(archive* reader) {
   const char* message = archive_error_string(reader);
   return common::fail(message != nullptr ? message : "failed to read the update archive");
 }
 
-common::Result<void> write_plain(std::span<const std::uint8_t> package, const fs::path& path, mode_t mode) {
+[[nodiscard]] common::Result<void> write_plain(std::span<const std::uint8_t> package, const fs::path& path, mode_t mode) {
   auto file = create_new_file(path);
   if (!file) return std::unexpected(file.error());
   if (auto written = write_all(file->get(), package); !written) return written;
@@ -50,7 +50,7 @@ common::Result<void> write_plain(std::span<const std::uint8_t> package, const fs
   return sync_and_close(*file);
 }
 
-common::Result<void> write_entry(archive* reader, archive_entry* entry, const fs::path& path) {
+[[nodiscard]] common::Result<void> write_entry(archive* reader, archive_entry* entry, const fs::path& path) {
   auto file = create_new_file(path);
   if (!file) return std::unexpected(file.error());
   std::vector<std::uint8_t> buffer(1 << 16);
@@ -66,7 +66,7 @@ common::Result<void> write_entry(archive* reader, archive_entry* entry, const fs
   return sync_and_close(*file);
 }
 
-common::Result<void> write_from_archive(std::span<const std::uint8_t> package, const fs::path& path) {
+[[nodiscard]] common::Result<void> write_from_archive(std::span<const std::uint8_t> package, const fs::path& path) {
   ArchiveReader reader(archive_read_new());
   if (!reader) return common::fail_os(ENOMEM);
   archive_read_support_filter_gzip(reader.get());

@@ -25,22 +25,22 @@ class UniqueFd {
   explicit operator bool() const { return fd_ >= 0; }
   int release();
   // Closes now and reports what close() said (a delayed write error shows up here).
-  common::Result<void> close();
+  [[nodiscard]] common::Result<void> close();
 
  private:
   int fd_;
 };
 
 // Creates `path` as a new file (it must not exist), for writing, mode 0600 until set otherwise.
-common::Result<UniqueFd> create_new_file(const std::filesystem::path& path);
+[[nodiscard]] common::Result<UniqueFd> create_new_file(const std::filesystem::path& path);
 
-common::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
+[[nodiscard]] common::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 
 // fsync() and then close(); the new file's content is on disk when this succeeds.
-common::Result<void> sync_and_close(UniqueFd& file);
+[[nodiscard]] common::Result<void> sync_and_close(UniqueFd& file);
 
 // Copies the content of `from` into the new file `to`, flushed to disk.
-common::Result<void> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to);
+[[nodiscard]] common::Result<void> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Flushes a directory's entries (after a rename in it). Best effort: some file systems refuse
 // fsync() on directories, and by then the visible state is already final.

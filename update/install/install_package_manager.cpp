@@ -35,7 +35,7 @@ std::vector<std::string> command(std::initializer_list<std::string_view> front, 
   return argv;
 }
 
-common::Result<void> write_package(std::span<const std::uint8_t> package, const fs::path& path) {
+[[nodiscard]] common::Result<void> write_package(std::span<const std::uint8_t> package, const fs::path& path) {
   auto file = create_new_file(path);
   if (!file) return std::unexpected(file.error());
   if (auto written = write_all(file->get(), package); !written) return written;
@@ -60,7 +60,7 @@ std::optional<common::Result<void>> sudo_with_password(const PackageTool& tool, 
   return std::nullopt;
 }
 
-common::Result<void> run_package_tool(const PackageTool& tool, const fs::path& file) {
+[[nodiscard]] common::Result<void> run_package_tool(const PackageTool& tool, const fs::path& file) {
   // pkexec brings the desktop's own authentication dialog; not there or not authorised: go on.
   if (auto outcome = run_process(command({"pkexec"}, tool, file), {}); outcome && outcome->succeeded()) return {};
 

@@ -26,13 +26,13 @@ struct Pipe {
   UniqueFd write;
 };
 
-common::Result<Pipe> make_pipe() {
+[[nodiscard]] common::Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return common::fail_os(errno);
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-common::Result<void> set_nonblocking(int fd) {
+[[nodiscard]] common::Result<void> set_nonblocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return common::fail_os(errno);
   return {};
@@ -111,7 +111,7 @@ class SigpipeBlock {
 };
 
 // Writes `feed` into `input` (then closes it) and reads `output` to its end, whichever is ready.
-common::Result<void> exchange(UniqueFd& input, std::span<const char> feed, UniqueFd& output, WipedBytes& captured) {
+[[nodiscard]] common::Result<void> exchange(UniqueFd& input, std::span<const char> feed, UniqueFd& output, WipedBytes& captured) {
   SigpipeBlock no_sigpipe;
   std::array<char, 4096> buffer;
   std::optional<common::Error> failure;
@@ -149,7 +149,7 @@ common::Result<void> exchange(UniqueFd& input, std::span<const char> feed, Uniqu
   return {};
 }
 
-common::Result<int> wait_for(pid_t pid) {
+[[nodiscard]] common::Result<int> wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return common::fail_os(errno);

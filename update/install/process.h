@@ -31,6 +31,6 @@ struct ProcessOutcome {
 // Starts `argv[0]` with `argv`, inheriting the environment and working directory, feeds and
 // collects the streams as asked, and waits for it. Errors are the OS errors of starting it,
 // writing to it or waiting for it; the program is always waited for before returning.
-common::Result<ProcessOutcome> run_process(std::span<const std::string> argv, const ProcessStreams& streams);
+[[nodiscard]] common::Result<ProcessOutcome> run_process(std::span<const std::string> argv, const ProcessStreams& streams);
 
 }  // namespace quolta::update

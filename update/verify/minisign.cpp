@@ -14,11 +14,11 @@ namespace {
 
 using common::fail;
 
-constexpr std::size_t kKeyLines = 2;
-constexpr std::size_t kSignatureLines = 4;
+constexpr std::size_t key_lines = 2;
+constexpr std::size_t signature_lines = 4;
 
 // Base64 of the file, then the file as UTF-8 text.
-common::Result<std::string> decode_file(std::string_view base64_text) {
+[[nodiscard]] common::Result<std::string> decode_file(std::string_view base64_text) {
   auto bytes = common::base64_decode(base64_text);
   if (!bytes) return std::unexpected(bytes.error());
   std::string text(bytes->begin(), bytes->end());
@@ -65,32 +65,32 @@ std::array<std::uint8_t, N> take(const std::vector<std::uint8_t>& bytes, std::si
 common::Result<PublicKey> decode_public_key(std::string_view base64_text) {
   auto text = decode_file(base64_text);
   if (!text) return std::unexpected(text.error());
-  auto lines = first_lines(*text, kKeyLines);
-  if (!lines) return fail(std::string(kInvalidEncoding));
-  auto record = decode_record((*lines)[1], kKeyRecordSize);
-  if (!record) return fail(std::string(kInvalidEncoding));
-  if ((*record)[0] != 'E' || ((*record)[1] != 'd' && (*record)[1] != 'D')) return fail(std::string(kUnsupportedAlgorithm));
-  return PublicKey{.key_id = take<kKeyIdSize>(*record, kAlgorithmSize),
-                   .key = take<kPublicKeySize>(*record, kAlgorithmSize + kKeyIdSize)};
+  auto lines = first_lines(*text, key_lines);
+  if (!lines) return fail(std::string(invalid_encoding));
+  auto record = decode_record((*lines)[1], key_record_size);
+  if (!record) return fail(std::string(invalid_encoding));
+  if ((*record)[0] != 'E' || ((*record)[1] != 'd' && (*record)[1] != 'D')) return fail(std::string(unsupported_algorithm));
+  return PublicKey{.key_id = take<key_id_size>(*record, algorithm_size),
+                   .key = take<public_key_size>(*record, algorithm_size + key_id_size)};
 }
 
 common::Result<Signature> decode_signature(std::string_view base64_text) {
   auto text = decode_file(base64_text);
   if (!text) return std::unexpected(text.error());
-  auto lines = first_lines(*text, kSignatureLines);
-  if (!lines) return fail(std::string(kInvalidEncoding));
-  auto record = decode_record((*lines)[1], kSignatureRecordSize);
-  if (!record || !(*lines)[2].starts_with(kTrustedCommentPrefix)) return fail(std::string(kInvalidEncoding));
-  auto global = decode_record((*lines)[3], kSignatureSize);
-  if (!global) return fail(std::string(kInvalidEncoding));
+  auto lines = first_lines(*text, signature_lines);
+  if (!lines) return fail(std::string(invalid_encoding));
+  auto record = decode_record((*lines)[1], signature_record_size);
+  if (!record || !(*lines)[2].starts_with(trusted_comment_prefix)) return fail(std::string(invalid_encoding));
+  auto global = decode_record((*lines)[3], signature_size);
+  if (!global) return fail(std::string(invalid_encoding));
 
-  auto algorithm = take<kAlgorithmSize>(*record, 0);
-  if (algorithm != kLegacyAlgorithm && algorithm != kPrehashedAlgorithm) return fail(std::string(kUnsupportedAlgorithm));
-  return Signature{.prehashed = algorithm == kPrehashedAlgorithm,
-                   .key_id = take<kKeyIdSize>(*record, kAlgorithmSize),
-                   .signature = take<kSignatureSize>(*record, kAlgorithmSize + kKeyIdSize),
-                   .trusted_comment = std::string((*lines)[2].substr(kTrustedCommentPrefix.size())),
-                   .global_signature = take<kSignatureSize>(*global, 0)};
+  auto algorithm = take<algorithm_size>(*record, 0);
+  if (algorithm != legacy_algorithm && algorithm != prehashed_algorithm) return fail(std::string(unsupported_algorithm));
+  return Signature{.prehashed = algorithm == prehashed_algorithm,
+                   .key_id = take<key_id_size>(*record, algorithm_size),
+                   .signature = take<signature_size>(*record, algorithm_size + key_id_size),
+                   .trusted_comment = std::string((*lines)[2].substr(trusted_comment_prefix.size())),
+                   .global_signature = take<signature_size>(*global, 0)};
 }
 
 }  // namespace quolta::update::minisign

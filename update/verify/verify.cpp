@@ -15,14 +15,14 @@ namespace {
 
 using common::fail;
 
-constexpr std::string_view kVersionField = "version:";
+constexpr std::string_view version_field = "version:";
 
 // The rest of the first tab-separated field that starts with "version:".
 std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
   while (true) {
     auto tab = trusted_comment.find('\t');
     std::string_view field = trusted_comment.substr(0, tab);
-    if (field.starts_with(kVersionField)) return field.substr(kVersionField.size());
+    if (field.starts_with(version_field)) return field.substr(version_field.size());
     if (tab == std::string_view::npos) return std::nullopt;
     trusted_comment.remove_prefix(tab + 1);
   }
@@ -35,7 +35,7 @@ bool versions_match(std::string_view signed_text, std::string_view announced) {
   return signed_text == announced;
 }
 
-bool ed25519_verify(const std::array<std::uint8_t, minisign::kSignatureSize>& signature,
+bool ed25519_verify(const std::array<std::uint8_t, minisign::signature_size>& signature,
                     std::span<const std::uint8_t> message, const minisign::PublicKey& key) {
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.key.data()) == 0;
 }
@@ -55,7 +55,7 @@ common::Result<void> verify_package(std::string_view pubkey, std::string_view si
   if (signature->key_id != key->key_id)
     return fail("The signature was created with a different key than the one provided");
 
-  std::array<std::uint8_t, minisign::kHashSize> hash;
+  std::array<std::uint8_t, minisign::hash_size> hash;
   std::span<const std::uint8_t> message = package;
   if (signature->prehashed) {
     crypto_generichash(hash.data(), hash.size(), package.data(), package.size(), nullptr, 0);

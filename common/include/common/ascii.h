@@ -21,4 +21,12 @@ inline std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
+constexpr bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace quolta::common

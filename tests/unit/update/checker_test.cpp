@@ -22,7 +22,7 @@ using quolta::testing::TestCa;
 
 const common::Version kCurrent = *common::Version::parse("1.1.5");
 
-constexpr const char* kNewerManifest = R"({
+constexpr const char* newer_manifest = R"({
   "version": "1.2.0",
   "platforms": {"linux-x86_64-appimage": {"url": "https://cdn.example/quolta-1.2.0.AppImage", "signature": "sig-appimage"}}
 })";
@@ -97,7 +97,7 @@ TEST_F(CheckerTest, EndpointLoop) {
        .error_is_prefix = true,
        .endpoints_asked = 1},
       {.name = "404, then a valid manifest: the second is used",
-       .answers = {{.status = 404}, {.body = kNewerManifest}},
+       .answers = {{.status = 404}, {.body = newer_manifest}},
        .download_url = "https://cdn.example/quolta-1.2.0.AppImage",
        .endpoints_asked = 2},
       {.name = "only 404: nothing fetched",
@@ -105,11 +105,11 @@ TEST_F(CheckerTest, EndpointLoop) {
        .error = "Could not fetch a valid release JSON from the remote",
        .endpoints_asked = 2},
       {.name = "204 ends the check before later endpoints",
-       .answers = {{.status = 204}, {.body = kNewerManifest}},
+       .answers = {{.status = 204}, {.body = newer_manifest}},
        .no_update = true,
        .endpoints_asked = 1},
       {.name = "a body that is not JSON ends the check at once",
-       .answers = {{.body = "<html>maintenance</html>"}, {.body = kNewerManifest}},
+       .answers = {{.body = "<html>maintenance</html>"}, {.body = newer_manifest}},
        .error = "error decoding response body: ",
        .error_is_prefix = true,
        .endpoints_asked = 1},
@@ -118,7 +118,7 @@ TEST_F(CheckerTest, EndpointLoop) {
        .error = "missing field `version`",
        .endpoints_asked = 1},
       {.name = "an invalid manifest, then a valid one: the error is forgotten",
-       .answers = {{.body = R"({"version": 5})"}, {.body = kNewerManifest}},
+       .answers = {{.body = R"({"version": 5})"}, {.body = newer_manifest}},
        .download_url = "https://cdn.example/quolta-1.2.0.AppImage",
        .endpoints_asked = 2},
       {.name = "invalid manifest, then 404: the remembered error stays",

@@ -22,11 +22,11 @@ using quolta::testing::read_file;
 
 const std::filesystem::path kVectors = std::filesystem::path(QUOLTA_TEST_DATA_DIR) / "minisign";
 
-constexpr const char* kVerificationFailed = "The signature verification failed";
-constexpr const char* kDifferentKey = "The signature was created with a different key than the one provided";
-constexpr const char* kInvalidEncoding = "Invalid encoding in minisign data";
-constexpr const char* kUnsupported = "This signature algorithm is not supported by this implementation";
-constexpr const char* kNotSigned =
+constexpr const char* verification_failed = "The signature verification failed";
+constexpr const char* different_key = "The signature was created with a different key than the one provided";
+constexpr const char* invalid_encoding = "Invalid encoding in minisign data";
+constexpr const char* unsupported = "This signature algorithm is not supported by this implementation";
+constexpr const char* not_signed =
     "The update signature does not specify the version it was signed for, which `requireSignedVersion` requires. "
     "Re-sign and re-publish this release, or disable `requireSignedVersion`.";
 
@@ -66,11 +66,11 @@ std::string join_lines(const std::vector<std::string>& lines, std::string_view e
 TEST(VerifyVectors, EveryShippedVector) {
   // Expected failures of the negative vectors, by name.
   const std::map<std::string, std::string> failures = {
-      {"NEG-wrong-key", kDifferentKey},
-      {"NEG-wrong-key-2", kDifferentKey},
-      {"NEG-tampered-file", kVerificationFailed},
-      {"NEG-trusted-comment-modified", kVerificationFailed},
-      {"NEG-keyid-swapped", kVerificationFailed},
+      {"NEG-wrong-key", different_key},
+      {"NEG-wrong-key-2", different_key},
+      {"NEG-tampered-file", verification_failed},
+      {"NEG-trusted-comment-modified", verification_failed},
+      {"NEG-keyid-swapped", verification_failed},
   };
   const auto vectors = nlohmann::json::parse(read_file(kVectors / "vectors.json"));
   ASSERT_EQ(vectors.at("vectors").size(), 10u);
@@ -123,8 +123,8 @@ TEST_F(VerifyTest, PrehashedAndLegacySignaturesVerifyAndFailOnAChangedByte) {
     EXPECT_EQ(error_of(verify(pubkey(), signature, package_)), "success");
     std::string changed = package_;
     changed[100] ^= 0x01;
-    EXPECT_EQ(error_of(verify(pubkey(), signature, changed)), kVerificationFailed);
-    EXPECT_EQ(error_of(verify(pubkey(), signature, package_ + "x")), kVerificationFailed);
+    EXPECT_EQ(error_of(verify(pubkey(), signature, changed)), verification_failed);
+    EXPECT_EQ(error_of(verify(pubkey(), signature, package_ + "x")), verification_failed);
   }
 }
 
@@ -133,12 +133,12 @@ TEST_F(VerifyTest, EditedTrustedCommentFails) {
   ASSERT_EQ(lines.size(), 4u);
   auto edited = lines;
   edited[2] = "trusted comment: timestamp:1\tfile:p\tversion:1.2.4";
-  EXPECT_EQ(error_of(verify(pubkey(), base64_encode(join_lines(edited)), package_, "1.2.4")), kVerificationFailed);
+  EXPECT_EQ(error_of(verify(pubkey(), base64_encode(join_lines(edited)), package_, "1.2.4")), verification_failed);
 }
 
 TEST_F(VerifyTest, SignatureByAnotherKey) {
   const std::string signature = base64_encode(other_key_->sign(package_));
-  EXPECT_EQ(error_of(verify(pubkey(), signature, package_)), kDifferentKey);
+  EXPECT_EQ(error_of(verify(pubkey(), signature, package_)), different_key);
   EXPECT_EQ(error_of(verify(other_key_->public_key_base64(), signature, package_)), "success");
 }
 
@@ -167,7 +167,7 @@ TEST_F(VerifyTest, SignedVersionRule) {
       // A field must start with "version:"; no field at all is fine unless required.
       {"timestamp:1\tfile:p\tmy-version:1.2.4", "1.2.3", false, "success"},
       {"timestamp:1\tfile:p", "1.2.3", false, "success"},
-      {"timestamp:1\tfile:p", "1.2.3", true, kNotSigned},
+      {"timestamp:1\tfile:p", "1.2.3", true, not_signed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comment + " / " + c.announced);
@@ -183,7 +183,7 @@ TEST_F(VerifyTest, UpdateRecordSuppliesKeySignatureVersionAndSwitch) {
   record.settings.pubkey = pubkey();
   EXPECT_EQ(error_of(verify_package(record, bytes_of(package_))), "success");
   record.settings.require_signed_version = true;
-  EXPECT_EQ(error_of(verify_package(record, bytes_of(package_))), kNotSigned);
+  EXPECT_EQ(error_of(verify_package(record, bytes_of(package_))), not_signed);
   record.signature = sign(package_, "version:1.2.2");
   EXPECT_EQ(error_of(verify_package(record, bytes_of(package_))), mismatch("1.2.2", "1.2.3"));
 }
@@ -214,7 +214,7 @@ TEST_F(VerifyTest, MalformedSignatureTexts) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"empty", "", kInvalidEncoding},
+      {"empty", "", invalid_encoding},
       {"line feed inside", signature.substr(0, 10) + "\n" + signature.substr(10), "Invalid symbol 10, offset 10."},
       {"space inside", signature.substr(0, 25) + " " + signature.substr(25), "Invalid symbol 32, offset 25."},
       {"trailing line feed", signature + "\n", "Invalid symbol 10, offset " + std::to_string(signature.size()) + "."},
@@ -222,12 +222,12 @@ TEST_F(VerifyTest, MalformedSignatureTexts) {
        "The signature " + base64_encode("\xff\xfe\n") +
            " could not be decoded, please check if it is a valid base64 string. The signature must be the contents "
            "of the `.sig` file generated by the packaging tool, as a string."},
-      {"three lines", base64_encode(join_lines({lines[0], lines[1], lines[2]})), kInvalidEncoding},
-      {"no trusted comment prefix", with_line(2, "comment: version:1.2.3"), kInvalidEncoding},
-      {"record too short", with_line(1, lines[1].substr(0, 96)), kInvalidEncoding},
-      {"record not Base64", with_line(1, "!" + lines[1].substr(1)), kInvalidEncoding},
-      {"global signature too short", with_line(3, lines[3].substr(0, 84)), kInvalidEncoding},
-      {"unsupported algorithm", with_line(1, "RX" + lines[1].substr(2)), kUnsupported},
+      {"three lines", base64_encode(join_lines({lines[0], lines[1], lines[2]})), invalid_encoding},
+      {"no trusted comment prefix", with_line(2, "comment: version:1.2.3"), invalid_encoding},
+      {"record too short", with_line(1, lines[1].substr(0, 96)), invalid_encoding},
+      {"record not Base64", with_line(1, "!" + lines[1].substr(1)), invalid_encoding},
+      {"global signature too short", with_line(3, lines[3].substr(0, 84)), invalid_encoding},
+      {"unsupported algorithm", with_line(1, "RX" + lines[1].substr(2)), unsupported},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,11 +245,11 @@ TEST_F(VerifyTest, MalformedPublicKeys) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"one line", base64_encode(lines[0] + "\n"), kInvalidEncoding},
-      {"one line without line feed", base64_encode(lines[0]), kInvalidEncoding},
-      {"key line too short", base64_encode(join_lines({lines[0], lines[1].substr(0, 52)})), kInvalidEncoding},
-      {"key line with a space", base64_encode(join_lines({lines[0], lines[1] + " "})), kInvalidEncoding},
-      {"unsupported algorithm", base64_encode(join_lines({lines[0], "Rx" + lines[1].substr(2)})), kUnsupported},
+      {"one line", base64_encode(lines[0] + "\n"), invalid_encoding},
+      {"one line without line feed", base64_encode(lines[0]), invalid_encoding},
+      {"key line too short", base64_encode(join_lines({lines[0], lines[1].substr(0, 52)})), invalid_encoding},
+      {"key line with a space", base64_encode(join_lines({lines[0], lines[1] + " "})), invalid_encoding},
+      {"unsupported algorithm", base64_encode(join_lines({lines[0], "Rx" + lines[1].substr(2)})), unsupported},
       {"bad padding", "YQ", "Invalid padding"},
       {"lower-case algorithm letter accepted (\"ED\")", base64_encode(join_lines({lines[0], "RU" + lines[1].substr(2)})),
        "success"},

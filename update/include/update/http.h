@@ -19,7 +19,7 @@ using Header = std::pair<std::string, std::string>;
 using Headers = std::vector<Header>;
 
 // The updater's product token, sent as User-Agent on every request.
-std::string_view user_agent();
+std::string user_agent();
 
 // A transfer that receives fewer than `bytes_per_second` on average over a whole `window`
 // fails; a slow real link passes, a server trickling a few bytes at a time does not.
@@ -81,7 +81,7 @@ struct HttpResult {
 // settings.insecure_transport. TLS is verified against the system trust store;
 // SSL_CERT_FILE and SSL_CERT_DIR replace it when set, as with OpenSSL tools. Exceptions
 // thrown by the handlers pass through.
-common::Result<HttpResult> http_get(const std::string& url, const Headers& extra_headers,
+[[nodiscard]] common::Result<HttpResult> http_get(const std::string& url, const Headers& extra_headers,
                                     const RequestSettings& settings, const HeadHandler& on_head,
                                     const BodyHandler& on_body);
 

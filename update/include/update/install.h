@@ -14,7 +14,7 @@ namespace quolta::update {
 // other format → the file at `target` is replaced by the plain or gzip+tar-compressed AppImage in
 // `package`, atomically, keeping the old file's mode. On success the new program is at `target`;
 // the running process is still the old one.
-common::Result<void> install_package(std::span<const std::uint8_t> package, const std::filesystem::path& target,
+[[nodiscard]] common::Result<void> install_package(std::span<const std::uint8_t> package, const std::filesystem::path& target,
                                      PackageFormat format);
 
 }  // namespace quolta::update

@@ -30,6 +30,6 @@ struct Manifest {
 // Reads a manifest. Errors: "missing field `version`", "invalid type: {}, expected {}",
 // the version, URL or date parser's message, "the `url` field was not set on the updater
 // response", "the `signature` field was not set on the updater response".
-common::Result<Manifest> read_manifest(const nlohmann::json& value);
+[[nodiscard]] common::Result<Manifest> read_manifest(const nlohmann::json& value);
 
 }  // namespace quolta::update

@@ -24,12 +24,12 @@ struct UpdaterSettings {
   // Reads the settings object: `endpoints` (absolute URLs, https unless the insecure
   // allowance is on), `pubkey` (required), the booleans in camelCase or kebab-case.
   // `windows` and unknown keys are ignored.
-  static common::Result<UpdaterSettings> from_json(const nlohmann::json& value);
+  [[nodiscard]] static common::Result<UpdaterSettings> from_json(const nlohmann::json& value);
 };
 
 // Fails with "The configured updater endpoint must use a secure protocol like `https`."
 // when an endpoint's scheme is not https and the insecure allowance is off; also fails
 // with the URL parser's message for an endpoint that is not an absolute URL.
-common::Result<void> check_endpoints_secure(const std::vector<std::string>& endpoints, bool allow_insecure);
+[[nodiscard]] common::Result<void> check_endpoints_secure(const std::vector<std::string>& endpoints, bool allow_insecure);
 
 }  // namespace quolta::update

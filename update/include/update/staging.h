@@ -26,7 +26,7 @@ std::vector<std::filesystem::path> staging_locations(const std::filesystem::path
 class StagingDir {
  public:
   // Creates "<location>/<prefix>XXXXXX" with mkdtemp (mode 0700); the OS error on failure.
-  static common::Result<StagingDir> create(const std::filesystem::path& location, std::string_view prefix);
+  [[nodiscard]] static common::Result<StagingDir> create(const std::filesystem::path& location, std::string_view prefix);
 
   StagingDir(StagingDir&& other) noexcept;
   StagingDir& operator=(StagingDir&&) = delete;

@@ -12,10 +12,10 @@ namespace quolta::update {
 
 // Verifies `package` with the record's signature, its version and the settings' `pubkey`
 // and `requireSignedVersion`. Reads the package in place, once.
-common::Result<void> verify_package(const UpdateRecord& record, std::span<const std::uint8_t> package);
+[[nodiscard]] common::Result<void> verify_package(const UpdateRecord& record, std::span<const std::uint8_t> package);
 
 // The same with each input given on its own.
-common::Result<void> verify_package(std::string_view pubkey, std::string_view signature,
+[[nodiscard]] common::Result<void> verify_package(std::string_view pubkey, std::string_view signature,
                                     std::string_view announced_version, bool require_signed_version,
                                     std::span<const std::uint8_t> package);
 

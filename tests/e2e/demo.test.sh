@@ -30,14 +30,6 @@ LAUNCHER
   E2E_CLIENT=$launcher e2e_start_client QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/feed.json "$@"
 }
 
-# A directory for PATH holding a stand-in xdg-open that records its arguments.
-make_fake_launcher() {
-  FAKE_BIN=$E2E_CASE_DIR/bin
-  OPENED=$E2E_CASE_DIR/opened
-  mkdir -p "$FAKE_BIN"
-  printf '%s\n' '#!/bin/sh' "printf '%s\\n' \"\$*\" >> '$OPENED'" >"$FAKE_BIN/xdg-open"
-  chmod +x "$FAKE_BIN/xdg-open"
-}
 opened_exactly() { [[ -f $OPENED && $(cat "$OPENED") == "$1" ]]; }
 
 # True once the window shows a drawn page: more colours than an empty page's few.
@@ -119,7 +111,7 @@ case_pages_served_and_window_closed() {
 # page. A keyboard user's way to them: Tab, Tab to the second link, Enter; then Shift+Tab
 # back to the first, Enter.
 case_links_do_what_the_notes_say() {
-  make_fake_launcher
+  e2e_make_fake_launcher
   start_demo PATH="$FAKE_BIN:/usr/bin:/bin"
   expect_first_page_loaded
   e2e_wait_until 300 page_drawn || e2e_die "the first page was not drawn"

@@ -24,15 +24,6 @@ start_pages() {
   PAGES=http://127.0.0.1:$PAGES_PORT
 }
 
-# A directory for PATH holding a stand-in xdg-open that records its arguments.
-make_fake_launcher() {
-  FAKE_BIN=$E2E_CASE_DIR/bin
-  OPENED=$E2E_CASE_DIR/opened
-  mkdir -p "$FAKE_BIN"
-  printf '%s\n' '#!/bin/sh' "printf '%s\\n' \"\$*\" >> '$OPENED'" >"$FAKE_BIN/xdg-open"
-  chmod +x "$FAKE_BIN/xdg-open"
-}
-
 # True when one report line contains every given fixed text.
 report_has() {
   local lines text
@@ -69,7 +60,7 @@ click_at() {
 
 case_plain_click() {
   start_pages
-  make_fake_launcher
+  e2e_make_fake_launcher
   e2e_start_client PATH="$FAKE_BIN:/usr/bin:/bin" QUOLTA_START_URL="$PAGES/link"
   expect_report "the link page loaded" '"event":"ready"' "\"href\":\"$PAGES/link\""
   e2e_check "a user's click on the link is possible" click_at 300 150
@@ -84,7 +75,7 @@ case_plain_click() {
 
 case_subframe() {
   start_pages
-  make_fake_launcher
+  e2e_make_fake_launcher
   e2e_start_client PATH="$FAKE_BIN:/usr/bin:/bin" QUOLTA_START_URL="$PAGES/frame"
   expect_report "the frame's navigation was cancelled (it is still the initial document)" \
     '"event":"ready"' '"frame":"about:blank"' "\"href\":\"$PAGES/frame\""
@@ -130,7 +121,7 @@ case_no_launcher_stderr_full() {
 
 case_click_script() {
   start_pages
-  make_fake_launcher
+  e2e_make_fake_launcher
   e2e_start_client PATH="$FAKE_BIN:/usr/bin:/bin" QUOLTA_START_URL="$PAGES/clicks"
   expect_report "no injected script cancelled a click or called the bridge" \
     '"event":"done"' '"mismatches":"[]"'
@@ -143,7 +134,7 @@ case_click_script() {
 
 case_marker_cookie() {
   start_pages --https
-  make_fake_launcher
+  e2e_make_fake_launcher
   e2e_start_client PATH="$FAKE_BIN:/usr/bin:/bin" QUOLTA_START_URL="https://cdn.quolta.app/marker?step=0"
   local marker='"cookie":"quolta_client=linux-app"'
   expect_report "cdn.quolta.app's first script finds the marker on its first load" \

@@ -19,15 +19,6 @@ start_pages() {
   PAGES=http://127.0.0.1:$(awk '/^http port/ { print $3 }' "$E2E_CASE_DIR/pages.log")
 }
 
-# A stand-in xdg-open on PATH that records each address it is given, one a line.
-make_fake_launcher() {
-  FAKE_BIN=$E2E_CASE_DIR/bin
-  OPENED=$E2E_CASE_DIR/opened
-  mkdir -p "$FAKE_BIN"
-  printf '%s\n' '#!/bin/sh' "printf '%s\\n' \"\$*\" >> '$OPENED'" >"$FAKE_BIN/xdg-open"
-  chmod +x "$FAKE_BIN/xdg-open"
-}
-
 report_has() {
   local lines text
   lines=$(cat "$REPORTS")
@@ -35,16 +26,6 @@ report_has() {
     lines=$(grep -F -- "$text" <<<"$lines" || true)
   done
   [[ -n $lines ]]
-}
-
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  while ((SECONDS < deadline)); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  "$@"
 }
 
 opened_lines() { if [[ -f $OPENED ]]; then wc -l <"$OPENED"; else echo 0; fi; }
@@ -73,7 +54,7 @@ expect_one_hand_off() {
     e2e_check "$what: the click is possible" false
     return
   fi
-  wait_until 20 opened_count_is $((before + 1)) || true
+  e2e_wait_until 20 opened_count_is $((before + 1)) || true
   sleep 1
   e2e_check "$what: one launch (got $(($(opened_lines) - before)))" opened_count_is $((before + 1))
   e2e_check "$what: the launcher got the whole address" \
@@ -82,12 +63,12 @@ expect_one_hand_off() {
 
 case_new_window_requests() {
   start_pages
-  make_fake_launcher
+  e2e_make_fake_launcher
   e2e_start_client PATH="$FAKE_BIN:/usr/bin:/bin" QUOLTA_START_URL="$PAGES/newwin" \
     QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/x
-  wait_until 60 report_has '"event":"ready"' "\"href\":\"$PAGES/newwin\"" ||
+  e2e_wait_until 60 report_has '"event":"ready"' "\"href\":\"$PAGES/newwin\"" ||
     e2e_die "the page did not load: $(cat "$REPORTS")"
-  wait_until 30 report_has '"event":"timer"' || e2e_die "the page's timer did not run: $(cat "$REPORTS")"
+  e2e_wait_until 30 report_has '"event":"timer"' || e2e_die "the page's timer did not run: $(cat "$REPORTS")"
   e2e_check "window.open() from a timer returned no window" report_has '"event":"timer"' '"opened":"null"'
   e2e_check "window.open() from a timer opened nothing" opened_count_is 0
 
@@ -100,7 +81,7 @@ case_new_window_requests() {
 
   e2e_check "a click on the page's ping area is possible" click 300 600 1
   e2e_check "the page stayed where it was" \
-    wait_until 30 report_has '"event":"alive"' "\"href\":\"$PAGES/newwin\""
+    e2e_wait_until 30 report_has '"event":"alive"' "\"href\":\"$PAGES/newwin\""
   e2e_check "the timer's address never reached the launcher" eval "! grep -q timer '$OPENED'"
   e2e_check "no navigation failure line" eval "! grep -q '^quolta-navigation: ' '$E2E_STDERR'"
   e2e_close_client
@@ -112,7 +93,7 @@ case_new_window_without_launcher() {
   mkdir -p "$E2E_CASE_DIR/empty"
   e2e_start_client PATH="$E2E_CASE_DIR/empty" QUOLTA_START_URL="$PAGES/newwin" \
     QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/x
-  wait_until 60 report_has '"event":"ready"' || e2e_die "the page did not load: $(cat "$REPORTS")"
+  e2e_wait_until 60 report_has '"event":"ready"' || e2e_die "the page did not load: $(cat "$REPORTS")"
   e2e_check "a click on the target=_blank link is possible" click 300 45 1
   local line="quolta-navigation: failed to open https://outside.example/blank?a=1#x: No such file or directory (os error 2)"
   e2e_expect_line "$line" 30
@@ -120,7 +101,7 @@ case_new_window_without_launcher() {
   e2e_check "the failure is written once" test "$(grep -cxF -- "$line" "$E2E_STDERR")" -eq 1
   e2e_check "a click on the page's ping area is possible" click 300 600 1
   e2e_check "the page stayed where it was" \
-    wait_until 30 report_has '"event":"alive"' "\"href\":\"$PAGES/newwin\""
+    e2e_wait_until 30 report_has '"event":"alive"' "\"href\":\"$PAGES/newwin\""
   e2e_close_client
 }
 

@@ -19,15 +19,6 @@ E2E_TOOLS+=(WebKitWebDriver xdotool)
 
 # ---------------------------------------------------------------------------------------
 
-# A directory for PATH holding a stand-in xdg-open that records its arguments.
-make_fake_launcher() {
-  FAKE_BIN=$E2E_CASE_DIR/bin
-  OPENED=$E2E_CASE_DIR/opened
-  mkdir -p "$FAKE_BIN"
-  printf '%s\n' '#!/bin/sh' "printf '%s\\n' \"\$*\" >> '$OPENED'" >"$FAKE_BIN/xdg-open"
-  chmod +x "$FAKE_BIN/xdg-open"
-}
-
 # The environment a user's run would have: fresh home and XDG directories, the display, and
 # the given VAR=value pairs; no session bus unless one is given.
 client_environment() {
@@ -153,7 +144,7 @@ close_client_window() {
 
 case_session() {
   e2e_start_service
-  make_fake_launcher
+  e2e_make_fake_launcher
   make_recording_wrapper
   start_driver DBUS_SESSION_BUS_ADDRESS="$E2E_BUS" QUOLTA_AUTOMATION=true QUOLTA_START_URL="$ORIGIN/form"
   run_webdriver_client drive "$WRAPPER"

@@ -210,6 +210,16 @@ e2e_setup_network() {
 
 e2e_track() { E2E_PIDS+=("$1"); }
 
+# A stand-in xdg-open in $FAKE_BIN (put it first on the client's PATH) that appends each
+# address it is given, one a line, to $OPENED.
+e2e_make_fake_launcher() {
+  FAKE_BIN=$E2E_CASE_DIR/bin
+  OPENED=$E2E_CASE_DIR/opened
+  mkdir -p "$FAKE_BIN"
+  printf '%s\n' '#!/bin/sh' "printf '%s\\n' \"\$*\" >> '$OPENED'" >"$FAKE_BIN/xdg-open"
+  chmod +x "$FAKE_BIN/xdg-open"
+}
+
 # The one way scenarios wait: runs COMMAND every 0.1 s until it succeeds or SECONDS have
 # passed; its status is the last run's. With --while-client-runs it also gives up, after
 # one last run, as soon as the client has ended.

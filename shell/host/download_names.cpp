@@ -32,7 +32,7 @@ std::string utf8_prefix(const std::string& text, std::size_t bytes) {
 }  // namespace
 
 std::string safe_file_name(std::string_view suggested) {
-  gchar* valid = g_utf8_make_valid(suggested.data(), static_cast<gssize>(suggested.size()));
+  g_autofree gchar* valid = g_utf8_make_valid(suggested.data(), static_cast<gssize>(suggested.size()));
   std::string name;
   for (const char* p = valid; *p; p = g_utf8_next_char(p)) {
     const gunichar c = g_utf8_get_char(p);
@@ -42,7 +42,6 @@ std::string safe_file_name(std::string_view suggested) {
       name.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
     }
   }
-  g_free(valid);
 
   std::size_t start = 0;
   while (start < name.size() && trimmed_char(name[start])) ++start;

@@ -15,10 +15,8 @@ constexpr const char* downloads_key = "quolta-downloads";
 constexpr const char* routed_key = "quolta-downloads-routed";
 
 std::string file_uri(const std::filesystem::path& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  std::string text = uri ? uri : "";
-  g_free(uri);
-  return text;
+  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  return uri ? uri : "";
 }
 
 bool path_exists(const std::filesystem::path& path) {
@@ -32,7 +30,7 @@ void open_file(const std::filesystem::path& path) { (void)open_url(file_uri(path
 // is opened the ordinary way.
 void show_in_folder(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.parent_path();
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) {
     open_file(folder);
     return;
@@ -44,16 +42,11 @@ void show_in_folder(const std::filesystem::path& path) {
       "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* folder = static_cast<std::filesystem::path*>(data);
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        if (reply) {
-          g_variant_unref(reply);
-        } else {
-          open_file(*folder);
-        }
+        g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (!reply) open_file(*folder);
         delete folder;
       },
       new std::filesystem::path(folder));
-  g_object_unref(bus);
 }
 
 // The reason a download failed, in words for its notice.

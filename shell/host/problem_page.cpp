@@ -11,10 +11,8 @@ namespace {
 constexpr const char* neutral_address = "about:blank";
 
 std::string escaped(const std::string& text) {
-  gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
-  std::string out = escaped;
-  g_free(escaped);
-  return out;
+  g_autofree gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+  return escaped;
 }
 
 constexpr const char* page_style =

@@ -178,11 +178,8 @@ std::string instance_socket_name(std::string_view identifier, const std::filesys
   std::error_code error;
   std::filesystem::path key = std::filesystem::weakly_canonical(data_directory, error);
   if (error) key = data_directory.lexically_normal();
-  gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, key.c_str(), -1);
-  std::string name = std::string(identifier) + "/instance/" + std::to_string(geteuid()) + "/" +
-                     std::string(hash, 32);
-  g_free(hash);
-  return name;
+  g_autofree gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, key.c_str(), -1);
+  return std::string(identifier) + "/instance/" + std::to_string(geteuid()) + "/" + std::string(hash, 32);
 }
 
 InstanceClaim claim_instance(std::string_view identifier, const std::filesystem::path& data_directory,

@@ -44,14 +44,13 @@ WebKitWebContext* web_context_for(AppState& app, const std::optional<std::filesy
   WebKitWebContext* context;
   if (dir) {
     const std::string path = dir->string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+    g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
         "base-data-directory", path.c_str(), "base-cache-directory", path.c_str(), nullptr);
     context = webkit_web_context_new_with_website_data_manager(manager);
     const std::string cookies = (*dir / cookie_file_name).string();
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
-    g_object_unref(manager);
   } else {
     context = webkit_web_context_new();
   }
@@ -88,12 +87,10 @@ void add_user_script(WebKitUserContentManager* manager, const std::string& sourc
 
 void set_window_icon(GtkWindow* window, const Icon& icon) {
   if (icon.width <= 0 || icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4) return;
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                icon.height, icon.width * 4);
+  g_autoptr(GBytes) bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                          icon.height, icon.width * 4);
   gtk_window_set_icon(window, pixbuf);
-  g_object_unref(pixbuf);
-  g_bytes_unref(bytes);
 }
 
 GtkWindow* create_window(const WindowConfig& config, const Icon& icon) {
@@ -181,11 +178,10 @@ struct WebviewHostSignals {
     auto app = host ? host->app() : nullptr;
     if (!app || !app->bridge) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    char* text = jsc_value_to_string(value);
+    g_autofree char* text = jsc_value_to_string(value);
     // Judged by the document that sent it: the view's address already names the target of
     // a load that has only started.
     app->bridge->handle_message(AppHandle(app), Webview(host), text ? text : "", host->committed_uri_);
-    g_free(text);
   }
 
   static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
@@ -231,9 +227,8 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   // 2. The web context; incognito windows keep nothing.
   WebKitWebContext* context = nullptr;
   if (config.incognito) {
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+    g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new_ephemeral();
     context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
     register_local_scheme(context, &app->config.embedded_pages);
   } else {
     context = web_context_for(*app, data_dir);
@@ -247,13 +242,12 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(host->window_), box);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+  g_autoptr(WebKitWebsitePolicies) policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   host->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                              "user-content-manager", content, "website-policies",
                                              policies, "is-controlled-by-automation",
                                              view_controlled_by_automation(context), nullptr));
-  g_object_unref(policies);
   apply_engine_settings(host->view_);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(host->view_), TRUE, TRUE, 0);
   attach_browsing({.window = host->window_, .box = GTK_BOX(box), .view = host->view_,
@@ -285,7 +279,6 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
                   true);
   for (const InitScript& script : app->bridge->init_scripts(config.label, config.label))
     add_user_script(content, script.source, script.top_frame_only);
-  g_object_unref(content);
 
   // 9. The start page.
   if (config.url != "about:blank") webkit_web_view_load_uri(host->view_, config.url.c_str());
@@ -304,8 +297,8 @@ void WebviewHost::set_cookie_now(const Cookie& cookie) {
   std::string domain = cookie.domain.value_or("");
   if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
   const int max_age = cookie.max_age_seconds ? static_cast<int>(*cookie.max_age_seconds) : -1;
-  SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), domain.c_str(),
-                                     cookie.path.value_or("").c_str(), max_age);
+  g_autoptr(SoupCookie) soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), domain.c_str(),
+                                                cookie.path.value_or("").c_str(), max_age);
   if (cookie.expires) {
     if (const auto* at = std::get_if<std::chrono::system_clock::time_point>(&*cookie.expires)) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at->time_since_epoch()).count();
@@ -335,7 +328,6 @@ void WebviewHost::set_cookie_now(const Cookie& cookie) {
       },
       &done);
   while (!done) g_main_context_iteration(nullptr, TRUE);
-  soup_cookie_free(soup);
 }
 
 void WebviewHost::eval_now(const std::string& script) {

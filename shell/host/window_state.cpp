@@ -16,11 +16,10 @@ constexpr int largest_size = 100000;
 
 // The file's JSON object; nullopt when it cannot be read (missing, not a file) or is not one.
 std::optional<nlohmann::json> read_json(const std::filesystem::path& file) {
-  gchar* contents = nullptr;
+  g_autofree gchar* contents = nullptr;
   gsize length = 0;
   if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return std::nullopt;
   const std::string text(contents, length);
-  g_free(contents);
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;

@@ -47,13 +47,11 @@ std::string format_zoom_file(double level) { return fmt::format("{}\n", level); 
 std::filesystem::path zoom_file_in(const std::filesystem::path& data_dir) { return data_dir / zoom_file_name; }
 
 std::optional<double> load_zoom(const std::filesystem::path& file) {
-  gchar* contents = nullptr;
+  g_autofree gchar* contents = nullptr;
   gsize length = 0;
   if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return std::nullopt;
   // A zoom file is a few bytes; anything long is not one.
-  auto level = length < 64 ? parse_zoom_file(std::string_view(contents, length)) : std::nullopt;
-  g_free(contents);
-  return level;
+  return length < 64 ? parse_zoom_file(std::string_view(contents, length)) : std::nullopt;
 }
 
 common::Result<void> save_zoom(const std::filesystem::path& file, double level) {

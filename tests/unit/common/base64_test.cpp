@@ -30,7 +30,9 @@ std::string error_of(std::string_view text) {
 }
 
 TEST(Base64Vectors, ValidTextsDecodeToTheirBytes) {
-  for (const auto& vector : load_vectors()["valid"]) {
+  // The table is kept in a variable: a range-for over a member of a temporary reads freed memory.
+  const auto vectors = load_vectors();
+  for (const auto& vector : vectors["valid"]) {
     const auto encoded = vector["encoded"].get<std::string>();
     auto decoded = base64_decode(encoded);
     ASSERT_TRUE(decoded) << encoded << ": " << decoded.error().message;
@@ -69,7 +71,8 @@ TEST(Base64Vectors, InvalidTextsFailWithTheirMessage) {
       {"AB==", "Invalid last symbol 66, offset 1."},
       {"//==", "Invalid last symbol 47, offset 1."},
   };
-  for (const auto& vector : load_vectors()["invalid"]) {
+  const auto vectors = load_vectors();
+  for (const auto& vector : vectors["invalid"]) {
     const auto input = vector["input"].get<std::string>();
     const auto found = expected.find(input);
     ASSERT_NE(found, expected.end()) << "no expected message for " << input;

@@ -67,7 +67,9 @@ TEST(SemverData, InvalidVersionsAreRejected) {
 }
 
 TEST(SemverData, PartsAreReadAsWritten) {
-  for (const auto& entry : load("semver-precedence.json")["node_semver_parsed"]) {
+  // The data is kept in a variable: a range-for over a member of a temporary reads freed memory.
+  const auto data = load("semver-precedence.json");
+  for (const auto& entry : data["node_semver_parsed"]) {
     const auto text = entry["input"].get<std::string>();
     const Version version = parse_ok(text);
     EXPECT_EQ(version.major, entry["major"].get<std::uint64_t>()) << text;

@@ -10,9 +10,11 @@ namespace {
 constexpr const char* browsing_key = "quolta-browsing";
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* browsing = static_cast<Browsing*>(data);
+  browsing->before_typing();
   const auto action = action_for_key(event->keyval, static_cast<GdkModifierType>(event->state));
   if (!action) return FALSE;
-  static_cast<Browsing*>(data)->act(*action);
+  browsing->act(*action);
   return TRUE;
 }
 
@@ -41,7 +43,7 @@ Browsing::Browsing(const BrowsingSetup& setup)
     if (auto level = load_zoom(*zoom_file_)) webkit_web_view_set_zoom_level(view_, *level);
   }
   WebKitWebContext* context = webkit_web_view_get_context(view_);
-  enable_spell_checking(context);
+  spelling_languages_ = locale_spelling_languages();
   Downloads::route_downloads_of(context);
 
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
@@ -53,6 +55,12 @@ Browsing::~Browsing() {
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(view_);
+}
+
+void Browsing::before_typing() {
+  if (spelling_on_) return;
+  spelling_on_ = true;
+  enable_spell_checking(webkit_web_view_get_context(view_), spelling_languages_);
 }
 
 void Browsing::act(ViewAction action) {

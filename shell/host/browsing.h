@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -35,6 +37,8 @@ class Browsing {
   Browsing& operator=(const Browsing&) = delete;
 
   void act(ViewAction action);
+  // Called before every key the window gets: the first one turns spell checking on.
+  void before_typing();
 
   FindBar& find_bar() { return find_bar_; }
   Notices& notices() { return notices_; }
@@ -49,6 +53,8 @@ class Browsing {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   double scrolled_ = 0;  // smooth Ctrl+scroll not yet a whole zoom step
   std::optional<std::filesystem::path> zoom_file_;
+  std::vector<std::string> spelling_languages_;  // the locale's, read when the window opened
+  bool spelling_on_ = false;
   Notices notices_;
   FindBar find_bar_;
   Downloads downloads_;

@@ -20,10 +20,13 @@ std::vector<std::string> spelling_languages(const std::vector<std::string>& loca
   return languages;
 }
 
-void enable_spell_checking(WebKitWebContext* context) {
+std::vector<std::string> locale_spelling_languages() {
   std::vector<std::string> names;
   for (const gchar* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
-  const std::vector<std::string> languages = spelling_languages(names);
+  return spelling_languages(names);
+}
+
+void enable_spell_checking(WebKitWebContext* context, const std::vector<std::string>& languages) {
   std::vector<const gchar*> list;
   for (const std::string& language : languages) list.push_back(language.c_str());
   list.push_back(nullptr);

@@ -14,7 +14,11 @@ namespace quolta::shell {
 // all gives English, the language the C locale speaks.
 std::vector<std::string> spelling_languages(const std::vector<std::string>& locale_names);
 
-// Turns spell checking on in `context` for the user's locale.
-void enable_spell_checking(WebKitWebContext* context);
+// The spelling languages of the user's locale, read now.
+std::vector<std::string> locale_spelling_languages();
+
+// Turns spell checking on in `context` in `languages`. Loading the dictionaries takes a few
+// MiB and tens of milliseconds, so the window does it when the user first types.
+void enable_spell_checking(WebKitWebContext* context, const std::vector<std::string>& languages);
 
 }  // namespace quolta::shell

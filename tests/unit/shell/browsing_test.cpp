@@ -190,6 +190,9 @@ TEST_F(BrowsingTest, SpellCheckingIsOnInTheLanguagesOfTheLocale) {
   BrowsingWindow window;
   if (saved) g_setenv("LANGUAGE", previous.c_str(), TRUE); else g_unsetenv("LANGUAGE");
   WebKitWebContext* context = webkit_web_view_get_context(window.view());
+  // The dictionaries are loaded when the user first types, not with the window.
+  EXPECT_FALSE(webkit_web_context_get_spell_checking_enabled(context));
+  window.press(GDK_KEY_a);
   EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
   // The engine lists the languages it found a dictionary for (hunspell-en-us).
   const gchar* const* languages = webkit_web_context_get_spell_checking_languages(context);

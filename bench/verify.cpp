@@ -42,7 +42,14 @@ struct ChildRun {
 };
 
 // Runs argv with its output discarded; wall time and the child's peak RSS.
-ChildRun run(const std::vector<std::string>& argv) {
+//
+// The peak RSS is each run's own, from GNU time: the rusage of a waited-for child keeps the
+// largest high-water mark so far (a posix_spawn child starts as part of this process, which
+// holds the package), so every run after the largest would report that one's size.
+ChildRun run(const std::vector<std::string>& command) {
+  const fs::path figures = fs::temp_directory_path() / fmt::format("quolta-bench-verify-{}.rss", ::getpid());
+  std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", figures.string()};
+  argv.insert(argv.end(), command.begin(), command.end());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -57,11 +64,12 @@ ChildRun run(const std::vector<std::string>& argv) {
     throw std::runtime_error("cannot start " + argv[0]);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   ChildRun result;
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.peak_rss_kib = usage.ru_maxrss;
+  std::ifstream(figures) >> result.peak_rss_kib;
+  std::error_code ignored;
+  fs::remove(figures, ignored);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

@@ -80,12 +80,15 @@ class DialogTest : public ::testing::Test {
 
   static unsigned long xid(GtkWidget* window) { return gdk_x11_window_get_xid(gtk_widget_get_window(window)); }
 
-  // A real pointer click in the middle of the dialog's button for `response`. The pointer
-  // is moved away first, since --sync waits for a movement that would never come when it
-  // is already there.
+  // A real pointer click in the middle of the dialog's button for `response`. The dialog is
+  // raised first: two dialogs open at the same place, and without a window manager either
+  // may be on top. The pointer is moved away first, since --sync waits for a movement that
+  // would never come when it is already there.
   static void click(GtkWidget* dialog, int response) {
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
     ASSERT_NE(button, nullptr) << "no button for response " << response;
+    gdk_window_raise(gtk_widget_get_window(dialog));
+    gdk_display_sync(gtk_widget_get_display(dialog));
     int x = 0, y = 0, origin_x = 0, origin_y = 0;
     gtk_widget_translate_coordinates(button, dialog, gtk_widget_get_allocated_width(button) / 2,
                                      gtk_widget_get_allocated_height(button) / 2, &x, &y);

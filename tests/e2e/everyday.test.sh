@@ -70,26 +70,11 @@ expect_recorded() {
 
 shown() { printf '"event":"shown"'; }
 
-# Runs an X11 tool with a time limit, trying again on a stall (see window.test.sh).
-x11() {
-  local attempt status output
-  for attempt in 1 2 3 4 5; do
-    status=0
-    output=$(timeout 10 "$@" 2>/dev/null) || status=$?
-    if ((status == 0)); then
-      printf '%s\n' "$output"
-      return 0
-    fi
-    ((status == 124)) || return "$status"
-  done
-  return 1
-}
-
 # The client's window once it is visible; sets WINDOW.
 find_window() {
   local deadline=$((SECONDS + 60))
   while ((SECONDS < deadline)); do
-    WINDOW=$(x11 xdotool search --all --onlyvisible --pid "$E2E_CLIENT_PID" --name '^Quolta$' | head -n 1) || true
+    WINDOW=$(e2e_x11 xdotool search --all --onlyvisible --pid "$E2E_CLIENT_PID" --name '^Quolta$' | head -n 1) || true
     [[ -n $WINDOW ]] && return 0
     e2e_client_running || break
     sleep 0.2
@@ -99,16 +84,16 @@ find_window() {
 
 # Gives the page the keyboard as a user would: a click into it.
 focus_page() {
-  x11 xdotool mousemove --window "$WINDOW" 600 500 click 1 >/dev/null
-  x11 xdotool windowfocus --sync "$WINDOW" >/dev/null || true
+  e2e_x11 xdotool mousemove --window "$WINDOW" 600 500 click 1 >/dev/null
+  e2e_x11 xdotool windowfocus --sync "$WINDOW" >/dev/null || true
   sleep 0.3
 }
 
-keys() { x11 xdotool key --delay 120 "$@" >/dev/null; }
-typed() { x11 xdotool type --delay 120 "$1" >/dev/null; }
+keys() { e2e_x11 xdotool key --delay 120 "$@" >/dev/null; }
+typed() { e2e_x11 xdotool type --delay 120 "$1" >/dev/null; }
 
 close_client() {
-  x11 "$E2E_CLOSE_WINDOW" "$WINDOW" >/dev/null || e2e_die "could not ask the window to close"
+  e2e_x11 "$E2E_CLOSE_WINDOW" "$WINDOW" >/dev/null || e2e_die "could not ask the window to close"
   e2e_expect_client_exit_zero "once its window is closed" 30
 }
 
@@ -168,9 +153,9 @@ case_history() {
   expect_recorded "Alt+Left goes back" 2 20 "$(shown)" '"name":"a"'
   keys alt+Right
   expect_recorded "Alt+Right goes forward" 2 20 "$(shown)" '"name":"b"'
-  x11 xdotool mousemove --window "$WINDOW" 600 500 click 8 >/dev/null
+  e2e_x11 xdotool mousemove --window "$WINDOW" 600 500 click 8 >/dev/null
   expect_recorded "the mouse's back button goes back" 3 20 "$(shown)" '"name":"a"'
-  x11 xdotool mousemove --window "$WINDOW" 600 500 click 9 >/dev/null
+  e2e_x11 xdotool mousemove --window "$WINDOW" 600 500 click 9 >/dev/null
   expect_recorded "the mouse's forward button goes forward" 3 20 "$(shown)" '"name":"b"'
   close_client
 }
@@ -248,7 +233,7 @@ case_server_down_then_up() {
   start_client_on "http://127.0.0.1:$port/page?name=w"
   find_window
   sleep 4
-  x11 import -window root "$E2E_CASE_DIR/problem-page.png" >/dev/null 2>&1 || true
+  e2e_x11 import -window root "$E2E_CASE_DIR/problem-page.png" >/dev/null 2>&1 || true
   e2e_check "the client is still running with the server down" e2e_client_running
   local started=$SECONDS
   start_pages "$port"
@@ -267,7 +252,7 @@ case_tls_failure() {
   focus_page
   keys F5
   sleep 3
-  x11 import -window root "$E2E_CASE_DIR/tls-page.png" >/dev/null 2>&1 || true
+  e2e_x11 import -window root "$E2E_CASE_DIR/tls-page.png" >/dev/null 2>&1 || true
   e2e_check "no request reached the server over the untrusted connection" test ! -s "$RECORD"
   e2e_check "the client is still running" e2e_client_running
   close_client
@@ -282,14 +267,14 @@ case_print_dialog() {
   keys ctrl+p
   local dialog="" deadline=$((SECONDS + 20))
   while ((SECONDS < deadline)) && [[ -z $dialog ]]; do
-    dialog=$(x11 xdotool search --onlyvisible --name '^Print$' | head -n 1) || true
+    dialog=$(e2e_x11 xdotool search --onlyvisible --name '^Print$' | head -n 1) || true
     sleep 0.3
   done
   e2e_check "Ctrl+P opens the print dialog" test -n "$dialog"
-  [[ -n $dialog ]] && x11 xdotool windowfocus --sync "$dialog" key Escape >/dev/null
+  [[ -n $dialog ]] && e2e_x11 xdotool windowfocus --sync "$dialog" key Escape >/dev/null
   deadline=$((SECONDS + 10))
-  while ((SECONDS < deadline)) && x11 xdotool search --onlyvisible --name '^Print$' >/dev/null; do sleep 0.3; done
-  e2e_check "Escape closes the print dialog" eval '! x11 xdotool search --onlyvisible --name "^Print$" >/dev/null'
+  while ((SECONDS < deadline)) && e2e_x11 xdotool search --onlyvisible --name '^Print$' >/dev/null; do sleep 0.3; done
+  e2e_check "Escape closes the print dialog" eval '! e2e_x11 xdotool search --onlyvisible --name "^Print$" >/dev/null'
   close_client
 }
 
@@ -302,7 +287,7 @@ case_downloads() {
   find_window
   expect_recorded "the broken download was started" 1 60 '"path":"/broken"'
   sleep 3
-  x11 import -window root "$E2E_CASE_DIR/downloads.png" >/dev/null 2>&1 || true
+  e2e_x11 import -window root "$E2E_CASE_DIR/downloads.png" >/dev/null 2>&1 || true
   local listing
   listing=$(cd "$downloads" 2>/dev/null && ls -A | sort | tr '\n' '|')
   e2e_say "$E2E_CASE: Downloads holds: $listing"

@@ -50,26 +50,9 @@ start_client_on() {
   e2e_start_client QUOLTA_START_URL="$page" QUOLTA_UPDATE_ENDPOINT="$UNREACHABLE_FEED" "$@"
 }
 
-# Runs an X11 client tool with a time limit, trying again on a stall: a connection to the
-# case's Xvfb has been seen to wait for its setup reply until another client connected.
-x11() {
-  local attempt output status
-  for attempt in 1 2 3 4 5; do
-    status=0
-    output=$(timeout 10 "$@" 2>/dev/null) || status=$?
-    if ((status == 0)); then
-      printf '%s\n' "$output"
-      return 0
-    fi
-    ((status == 124)) || return "$status"
-    e2e_say "$E2E_CASE: $1 stalled; trying again"
-  done
-  return 1
-}
-
 # Prints the id of the client's visible window titled "Quolta" once it is there.
 find_client_window() {
-  CLIENT_WINDOW=$(x11 xdotool search --all --onlyvisible --pid "$E2E_CLIENT_PID" --name '^Quolta$' | head -n 1) || true
+  CLIENT_WINDOW=$(e2e_x11 xdotool search --all --onlyvisible --pid "$E2E_CLIENT_PID" --name '^Quolta$' | head -n 1) || true
   [[ -n $CLIENT_WINDOW ]]
 }
 client_window() {
@@ -85,7 +68,7 @@ client_window() {
 # the client then exits with status 0.
 close_and_expect_exit_zero() {
   local window=$1
-  x11 "$CLOSE_WINDOW" "$window" >/dev/null || e2e_die "could not ask window $window to close"
+  e2e_x11 "$CLOSE_WINDOW" "$window" >/dev/null || e2e_die "could not ask window $window to close"
   e2e_expect_client_exit_zero "once its window is closed" 30
 }
 
@@ -113,12 +96,12 @@ case_window_and_close() {
   local window
   window=$(client_window) || e2e_die "the client showed no window"
 
-  e2e_check "the window is titled Quolta" test "$(x11 xdotool getwindowname "$window")" = Quolta
+  e2e_check "the window is titled Quolta" test "$(e2e_x11 xdotool getwindowname "$window")" = Quolta
   local geometry
-  geometry=$(x11 xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p')
+  geometry=$(e2e_x11 xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p')
   e2e_check "the window is 1200x800 (got $geometry)" test "$geometry" = 1200x800
   local hints
-  hints=$(x11 xprop -id "$window" WM_NORMAL_HINTS)
+  hints=$(e2e_x11 xprop -id "$window" WM_NORMAL_HINTS)
   e2e_say "$E2E_CASE: $(tr '\n\t' '  ' <<<"$hints")"
   e2e_check "the window cannot be made smaller than 800x500" grep -q 'program specified minimum size: 800 by 500' <<<"$hints"
   e2e_check "the window has no maximum size" eval '! grep -q "maximum size" <<<"$hints"'

@@ -210,6 +210,23 @@ e2e_setup_network() {
 
 e2e_track() { E2E_PIDS+=("$1"); }
 
+# Runs an X11 client tool with a time limit, trying again on a stall: a connection to the
+# case's Xvfb has been seen to wait for its setup reply until another client connected.
+e2e_x11() {
+  local attempt output status
+  for attempt in 1 2 3 4 5; do
+    status=0
+    output=$(timeout 10 "$@" 2>/dev/null) || status=$?
+    if ((status == 0)); then
+      printf '%s\n' "$output"
+      return 0
+    fi
+    ((status == 124)) || return "$status"
+    e2e_say "$E2E_CASE: $1 stalled; trying again"
+  done
+  return 1
+}
+
 # A stand-in xdg-open in $FAKE_BIN (put it first on the client's PATH) that appends each
 # address it is given, one a line, to $OPENED.
 e2e_make_fake_launcher() {

@@ -19,6 +19,7 @@ namespace {
 using quolta::testing::HttpServer;
 using quolta::testing::HttpsServer;
 using quolta::testing::TestCa;
+using quolta::testing::trickle;
 
 const common::Version kCurrent = *common::Version::parse("1.1.5");
 
@@ -437,20 +438,6 @@ HttpServer::Handler endless(std::string piece) {
   return [piece](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider("application/octet-stream",
                                           [piece](std::size_t, httplib::DataSink& sink) { return sink.write(piece.data(), piece.size()); });
-  };
-}
-
-// One byte every 100 ms, up to `total` bytes, for as long as the client reads.
-HttpServer::Handler trickle(std::size_t total) {
-  return [total](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider("application/octet-stream", [total](std::size_t offset, httplib::DataSink& sink) {
-      if (offset >= total) {
-        sink.done();
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-      return sink.write("x", 1);
-    });
   };
 }
 

@@ -27,21 +27,8 @@ namespace {
 using quolta::testing::HttpServer;
 using quolta::testing::HttpsServer;
 using quolta::testing::TestCa;
+using quolta::testing::trickle;
 using namespace std::chrono_literals;
-
-// Sends one byte every 100 ms, `total` bytes in all, while the client keeps reading.
-HttpServer::Handler trickle(std::size_t total) {
-  return [total](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider("application/octet-stream", [total](std::size_t offset, httplib::DataSink& sink) {
-      if (offset >= total) {
-        sink.done();
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-      return sink.write("x", 1);
-    });
-  };
-}
 
 struct Fetched {
   HttpResult result;

@@ -218,6 +218,13 @@ TEST_F(DialogTest, TwoThreadsGetTheirOwnAnswers) {
   GtkWidget* second_dialog = dialog_titled("Second");
   ASSERT_NE(first_dialog, nullptr);
   ASSERT_NE(second_dialog, nullptr);
+  // Both open at one place; moved apart, a click reaches only the dialog it is meant for.
+  gtk_window_move(GTK_WINDOW(second_dialog), 400, 300);
+  iterate_until([&] {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(second_dialog), &x, &y);
+    return x == 400 && y == 300;
+  });
   // Answer the later one first.
   click(second_dialog, GTK_RESPONSE_CANCEL);
   EXPECT_FALSE(answer_of(second));

@@ -42,12 +42,26 @@ class DialogTest : public ::testing::Test {
                       [app = app(), dialog = std::move(dialog)] { return blocking_show(app, dialog); });
   }
 
-  // Keeps the loop turning until the answer is there.
+  // Keeps the loop turning until the answer is there. When it does not come, every dialog
+  // still open is destroyed (which answers "no"), so the failing test ends instead of
+  // waiting for ever on its other answers.
   static bool answer_of(std::future<bool>& answer) {
-    EXPECT_TRUE(iterate_until([&] {
-      return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    })) << "the dialog was never answered";
-    return answer.valid() && answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready && answer.get();
+    const auto ready = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    if (!iterate_until(ready)) {
+      ADD_FAILURE() << "the dialog was never answered";
+      destroy_open_dialogs();
+      iterate_until(ready);
+      return false;
+    }
+    return answer.get();
+  }
+
+  static void destroy_open_dialogs() {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* w = toplevels; w; w = w->next) {
+      if (GTK_IS_MESSAGE_DIALOG(w->data)) gtk_widget_destroy(GTK_WIDGET(w->data));
+    }
+    g_list_free(toplevels);
   }
 
   // The mapped message dialog titled `title`, if there is one now.
@@ -212,10 +226,13 @@ TEST_F(DialogTest, TextIsShownVerbatimAndSelectable) {
 }
 
 TEST_F(DialogTest, TwoThreadsGetTheirOwnAnswers) {
+  // The dialogs are modal: only the one shown last takes clicks until it is answered, so the
+  // second is asked for once the first is on the screen.
   auto first = show({"First", "one", MessageKind::info, ButtonsOkCancel{}});
-  auto second = show({"Second", "two", MessageKind::error, ButtonsOkCancel{}});
   GtkWidget* first_dialog = dialog_titled("First");
+  auto second = show({"Second", "two", MessageKind::error, ButtonsOkCancel{}});
   GtkWidget* second_dialog = dialog_titled("Second");
+  if (!first_dialog || !second_dialog) destroy_open_dialogs();
   ASSERT_NE(first_dialog, nullptr);
   ASSERT_NE(second_dialog, nullptr);
   // Both open at one place; moved apart, a click reaches only the dialog it is meant for.

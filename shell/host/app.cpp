@@ -1,6 +1,5 @@
 #include "shell/app.h"
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,13 +15,12 @@
 
 #include "app_state.h"
 #include "common/diagnostic.h"
+#include "common/spawn.h"
 #include "core_plugins.h"
 #include "session_bus.h"
 #include "single_instance.h"
 #include "webview_host.h"
 #include "window_state.h"
-
-extern char** environ;
 
 namespace quolta::shell {
 namespace {
@@ -52,16 +50,14 @@ std::vector<std::string> current_arguments() {
   return arguments;
 }
 
-// Starts the program again with the same arguments, environment, working directory
-// and standard streams; it is not waited for, and a failure to start is not reported.
+// Starts the program again with the same arguments, environment, working directory and
+// standard streams; it is not waited for (this process ends next). A failure to start it
+// leaves a line on standard error.
 void start_again(const std::string& program) {
-  std::vector<std::string> arguments = current_arguments();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  std::vector<std::string> argv = current_arguments();
+  argv.insert(argv.begin(), program);
+  auto started = common::spawn_program(argv, {.search_path = false});
+  if (!started) common::diagnostic("quolta: could not start {} again: {}", program, started.error().message);
 }
 
 // Ends the process once the event loop is over: background tasks are not awaited and

@@ -9,30 +9,6 @@
 
 namespace quolta::update {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-common::Result<void> UniqueFd::close() {
-  // Linux releases the descriptor even when close() fails, so it is never retried.
-  if (::close(release()) != 0 && errno != EINTR) return common::fail_os(errno);
-  return {};
-}
-
 common::Result<UniqueFd> create_new_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return common::fail_os(errno);

@@ -9,27 +9,11 @@
 #include <span>
 
 #include "common/error.h"
+#include "common/unique_fd.h"
 
 namespace quolta::update {
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-  // Closes now and reports what close() said (a delayed write error shows up here).
-  [[nodiscard]] common::Result<void> close();
-
- private:
-  int fd_;
-};
+using common::UniqueFd;
 
 // Creates `path` as a new file (it must not exist), for writing, mode 0600 until set otherwise.
 [[nodiscard]] common::Result<UniqueFd> create_new_file(const std::filesystem::path& path);

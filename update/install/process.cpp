@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/spawn.h"
 #include "install_file_io.h"
-
-extern char** environ;
 
 namespace quolta::update {
 namespace {
@@ -37,49 +35,6 @@ struct Pipe {
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return common::fail_os(errno);
   return {};
 }
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
-    // The program starts with no blocked signals and SIGPIPE at its default, whatever this
-    // process or thread has set up for itself.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setsigdefault(&attributes_, &pipe_signal);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  void use_null(int target_fd, int flags) { posix_spawn_file_actions_addopen(&actions_, target_fd, "/dev/null", flags, 0); }
-  void use_fd(int fd, int target_fd) { posix_spawn_file_actions_adddup2(&actions_, fd, target_fd); }
-  // Nothing else of this process (sockets, files) is passed on to the program.
-  void close_the_rest() { posix_spawn_file_actions_addclosefrom_np(&actions_, 3); }
-
-  common::Result<pid_t> spawn(std::span<const std::string> argv) {
-    std::vector<char*> arguments;
-    for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-    pid_t pid = 0;
-    int error = posix_spawnp(&pid, arguments[0], &actions_, &attributes_, arguments.data(), environ);
-    if (error != 0) return common::fail_os(error);
-    return pid;
-  }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
 
 // Blocks SIGPIPE for this thread while writing into a pipe whose reader may have gone, so the
 // write fails with EPIPE instead of ending the process; a SIGPIPE raised meanwhile is consumed.
@@ -163,16 +118,16 @@ bool ProcessOutcome::succeeded() const { return WIFEXITED(wait_status) && WEXITS
 
 common::Result<ProcessOutcome> run_process(std::span<const std::string> argv, const ProcessStreams& streams) {
   if (argv.empty()) return common::fail_os(EINVAL);
-  SpawnSetup setup;
+  common::SpawnOptions options;
 
   Pipe input;
   if (streams.in == ProcessStreams::In::feed) {
     auto made = make_pipe();
     if (!made) return std::unexpected(made.error());
     input = std::move(*made);
-    setup.use_fd(input.read.get(), STDIN_FILENO);
+    options.in = common::ChildStream::from(input.read.get());
   } else if (streams.in == ProcessStreams::In::null) {
-    setup.use_null(STDIN_FILENO, O_RDONLY);
+    options.in = common::ChildStream::null();
   }
 
   Pipe output;
@@ -180,14 +135,13 @@ common::Result<ProcessOutcome> run_process(std::span<const std::string> argv, co
     auto made = make_pipe();
     if (!made) return std::unexpected(made.error());
     output = std::move(*made);
-    setup.use_fd(output.write.get(), STDOUT_FILENO);
+    options.out = common::ChildStream::from(output.write.get());
   } else if (streams.out == ProcessStreams::Out::discard) {
-    setup.use_null(STDOUT_FILENO, O_WRONLY);
+    options.out = common::ChildStream::null();
   }
-  if (streams.err != ProcessStreams::Out::inherit) setup.use_null(STDERR_FILENO, O_WRONLY);
-  setup.close_the_rest();
+  if (streams.err != ProcessStreams::Out::inherit) options.err = common::ChildStream::null();
 
-  auto pid = setup.spawn(argv);
+  auto pid = common::spawn_program(argv, options);
   if (!pid) return std::unexpected(pid.error());
   input.read = UniqueFd();
   output.write = UniqueFd();

@@ -25,6 +25,12 @@ FindBar::FindBar(WebKitWebView* view)
       status_(gtk_label_new(nullptr)) {
   g_object_ref_sink(bar_);
   gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar_), TRUE);
+  // The bar appears at once rather than sliding in. Opening it focuses the entry; while a
+  // slide is under way the entry is not yet realized, and the key events the web view hands
+  // back to the window in that moment (the Ctrl of Ctrl+F) reached an unrealized widget.
+  if (GtkWidget* revealer = gtk_bin_get_child(GTK_BIN(bar_)); GTK_IS_REVEALER(revealer)) {
+    gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_NONE);
+  }
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), "Find in page");
   gtk_entry_set_width_chars(GTK_ENTRY(entry_), 30);
 

@@ -144,6 +144,9 @@ TEST_F(BrowsingTest, FindShowsTheMatchCountAndEscapeGivesThePageTheKeys) {
   GtkWidget* entry = find_entry(bar.widget());
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(gtk_widget_is_focus(entry));
+  // At once on the screen: the keys that reach the focused entry from now on find a widget
+  // that can take them.
+  EXPECT_TRUE(gtk_widget_get_realized(entry) && gtk_widget_get_mapped(entry));
   gtk_entry_set_text(GTK_ENTRY(entry), "apple");
   EXPECT_TRUE(iterate_until([&] { return bar.status() == "3 matches"; }, std::chrono::seconds(20))) << bar.status();
   EXPECT_EQ(run_in_page(window.view(), "return window.getSelection().toString().toLowerCase();"), "apple");
@@ -152,7 +155,6 @@ TEST_F(BrowsingTest, FindShowsTheMatchCountAndEscapeGivesThePageTheKeys) {
   EXPECT_TRUE(iterate_until([&] { return bar.status() == "No matches"; }, std::chrono::seconds(20))) << bar.status();
 
   window.press(GDK_KEY_Escape);
-  // The bar slides away first.
   EXPECT_TRUE(iterate_until([&] { return !bar.is_open(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(gtk_widget_is_focus(GTK_WIDGET(window.view())));
 }

@@ -25,7 +25,7 @@ exec "${unshare[@]}" bash -euo pipefail -c '
   mount --bind "$hosts" /etc/hosts
   # A display of our own (xvfb-run waits for a signal that may not cross the namespace).
   display=$(mktemp)
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1600x1200x24 3>"$display" 2>/dev/null &
+  Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1600x1200x24 3>"$display" 2>/dev/null &
   for ((i = 0; i < 100; i++)); do [[ -s $display ]] && break; sleep 0.1; done
   [[ -s $display ]] || { echo "Xvfb did not start" >&2; exit 1; }
   DISPLAY=:$(tr -d "\n" <"$display") "$bench" "$@"

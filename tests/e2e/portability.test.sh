@@ -123,7 +123,7 @@ unshare --mount --net --pid --fork --kill-child --mount-proc bash -euo pipefail 
   port=$(sed -n "1s/^port //p" "$work/pages.log")
   [[ -n $port ]] || { echo "FAIL: page server did not start"; exit 1; }
 
-  chroot "$root" Xvfb :7 -nolisten tcp -screen 0 1280x900x24 2>"$work/xvfb.log" &
+  chroot "$root" Xvfb :7 -nolisten tcp -noreset -screen 0 1280x900x24 2>"$work/xvfb.log" &
   export DISPLAY=:7
   for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 

@@ -260,7 +260,7 @@ e2e_wait_until() {
 e2e_start_display() {
   local fd_file=$E2E_CASE_DIR/display
   : >"$fd_file"
-  Xvfb ":${E2E_DISPLAY_NUMBER:?}" -displayfd 3 -nolisten tcp -screen 0 1400x1000x24 3>"$fd_file" \
+  Xvfb ":${E2E_DISPLAY_NUMBER:?}" -displayfd 3 -nolisten tcp -noreset -screen 0 1400x1000x24 3>"$fd_file" \
     2>"$E2E_CASE_DIR/xvfb.log" &
   e2e_track $!
   e2e_wait_until 10 test -s "$fd_file" || e2e_die "Xvfb did not start: $(cat "$E2E_CASE_DIR/xvfb.log")"

@@ -248,6 +248,7 @@ class WebviewHostInProcess : public ::testing::Test {
     window.visible = false;
   }
   void TearDown() override {
+    if (!state) return;  // SetUp failed before making it
     for (const auto& host : state->webviews())
       if (host->window()) gtk_widget_destroy(GTK_WIDGET(host->window()));
   }

@@ -98,6 +98,8 @@ Result<pid_t> spawn_program(std::span<const std::string> argv, const SpawnOption
         null_fd = std::move(*opened);
       }
       plan.streams[stream] = null_fd.get();
+    } else if (wanted.use == ChildStream::Use::descriptor && wanted.fd > STDERR_FILENO) {
+      plan.streams[stream] = wanted.fd;
     } else if (wanted.use == ChildStream::Use::descriptor) {
       auto copy = copy_above_stdio(wanted.fd);
       if (!copy) return std::unexpected(copy.error());

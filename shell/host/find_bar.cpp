@@ -91,21 +91,15 @@ void FindBar::open() {
 
 void FindBar::close() { gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), FALSE); }
 
-void FindBar::next() {
-  if (gtk_entry_get_text_length(GTK_ENTRY(entry_)) == 0) return open();
-  if (!is_open()) gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), TRUE);
-  if (webkit_find_controller_get_search_text(finder_)) {
-    webkit_find_controller_search_next(finder_);
-  } else {
-    search();
-  }
-}
+void FindBar::next() { move_to_match(webkit_find_controller_search_next); }
 
-void FindBar::previous() {
+void FindBar::previous() { move_to_match(webkit_find_controller_search_previous); }
+
+void FindBar::move_to_match(void (*move)(WebKitFindController*)) {
   if (gtk_entry_get_text_length(GTK_ENTRY(entry_)) == 0) return open();
   if (!is_open()) gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), TRUE);
   if (webkit_find_controller_get_search_text(finder_)) {
-    webkit_find_controller_search_previous(finder_);
+    move(finder_);
   } else {
     search();
   }

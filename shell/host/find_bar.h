@@ -31,6 +31,8 @@ class FindBar {
 
  private:
   void search();
+  // next() and previous(): `move` is the controller's step in that direction.
+  void move_to_match(void (*move)(WebKitFindController*));
 
   static void on_search_changed(GtkSearchEntry*, gpointer self);
   static void on_mode_changed(GObject*, GParamSpec*, gpointer self);

@@ -5,28 +5,8 @@
 # the whole address to the desktop's launcher exactly once, while the page stays where it
 # is; window.open() from a timer without a user gesture opens nothing.
 source "$(dirname "$0")/lib/harness.sh"
+source "$(dirname "$0")/lib/nav_pages.sh"
 
-NAV_PAGES=$QUOLTA_BUILD_DIR/tests/fixtures/programs/nav_pages
-[[ -x $NAV_PAGES ]] || e2e_die "page server not built: $NAV_PAGES"
-
-start_pages() {
-  REPORTS=$E2E_CASE_DIR/reports.jsonl
-  : >"$REPORTS"
-  "$NAV_PAGES" --record "$REPORTS" >"$E2E_CASE_DIR/pages.log" 2>&1 &
-  e2e_track $!
-  e2e_wait_until 100 grep -q '^listening' "$E2E_CASE_DIR/pages.log" ||
-    e2e_die "page server did not start: $(cat "$E2E_CASE_DIR/pages.log")"
-  PAGES=http://127.0.0.1:$(awk '/^http port/ { print $3 }' "$E2E_CASE_DIR/pages.log")
-}
-
-report_has() {
-  local lines text
-  lines=$(cat "$REPORTS")
-  for text in "$@"; do
-    lines=$(grep -F -- "$text" <<<"$lines" || true)
-  done
-  [[ -n $lines ]]
-}
 
 opened_lines() { if [[ -f $OPENED ]]; then wc -l <"$OPENED"; else echo 0; fi; }
 opened_count_is() { (($(opened_lines) == $1)); }

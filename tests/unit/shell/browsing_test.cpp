@@ -384,18 +384,7 @@ TEST_F(BrowsingTest, HostileSuggestedNamesStayInsideTheFolderAndVisible) {
 
 TEST_F(BrowsingTest, ADownloadThatBreaksOffLeavesNoFile) {
   quolta::testing::HttpServer server;
-  constexpr std::size_t promised = 4 * 1024 * 1024;
-  server.get("/broken", [](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Content-Disposition", "attachment; filename=\"broken.bin\"");
-    response.set_content_provider(promised, "application/octet-stream",
-                                  [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                    // Half the promised bytes, then the connection drops.
-                                    if (offset >= promised / 2) return false;
-                                    const std::string chunk(64 * 1024, 'x');
-                                    sink.write(chunk.data(), chunk.size());
-                                    return true;
-                                  });
-  });
+  server.get("/broken", quolta::testing::breaks_off_halfway("broken.bin", 4 * 1024 * 1024));
   BrowsingWindow window;
   webkit_web_view_load_uri(window.view(), server.url("/broken").c_str());
   ASSERT_TRUE(iterate_until([&] {

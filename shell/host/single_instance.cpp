@@ -10,14 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include <fmt/format.h>
 #include <glib-unix.h>
 
+#include "common/diagnostic.h"
+#include "common/unique_fd.h"
 #include "web_data_dir.h"
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -69,25 +69,22 @@ enum class Answer { presented, gone, not_ours, none };
 
 // Asks the holder of `address` to present its window and waits for its answer.
 Answer ask_to_present(const AbstractAddress& target, std::string_view startup_id) {
-  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) return Answer::none;
+  const common::UniqueFd owned(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!owned) return Answer::none;
+  const int socket = owned.get();
   const timeval timeout{.tv_sec = answer_timeout_seconds, .tv_usec = 0};
   setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  const auto close_with = [socket](Answer answer) {
-    close(socket);
-    return answer;
-  };
   if (connect(socket, reinterpret_cast<const sockaddr*>(&target.address), target.length) != 0)
-    return close_with(errno == EAGAIN || errno == EINPROGRESS ? Answer::none : Answer::gone);
+    return errno == EAGAIN || errno == EINPROGRESS ? Answer::none : Answer::gone;
   // Anyone can bind an abstract name; only a process of this user is asked anything.
-  if (!peer_is_this_user(socket)) return close_with(Answer::not_ours);
+  if (!peer_is_this_user(socket)) return Answer::not_ours;
 
   std::string request(present_request);
   if (!startup_id.empty()) request += " " + clean_startup_id(startup_id);
   request += "\n";
   if (send(socket, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-    return close_with(errno == EAGAIN ? Answer::none : Answer::gone);
+    return errno == EAGAIN ? Answer::none : Answer::gone;
 
   std::string reply;
   char buffer[64];
@@ -99,9 +96,9 @@ Answer ask_to_present(const AbstractAddress& target, std::string_view startup_id
     }
     if (got < 0 && errno == EINTR) continue;
     // Timed out: it runs but does not answer. Closed: it was ending.
-    return close_with(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Answer::none : Answer::gone);
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Answer::none : Answer::gone;
   }
-  return close_with(reply.starts_with(presented_reply) ? Answer::presented : Answer::gone);
+  return reply.starts_with(presented_reply) ? Answer::presented : Answer::gone;
 }
 
 }  // namespace
@@ -222,15 +219,14 @@ std::unique_ptr<InstanceLock> claim_instance_or_exit(std::string_view identifier
   switch (claim.kind) {
     case InstanceClaim::Kind::claimed: return std::move(claim.lock);
     case InstanceClaim::Kind::unavailable:
-      fmt::print(stderr, "{}: cannot make sure that it runs only once on its data directory\n", product_name);
+      common::diagnostic("{}: cannot make sure that it runs only once on its data directory", product_name);
       return nullptr;
     case InstanceClaim::Kind::presented:
     case InstanceClaim::Kind::unanswered:
       break;
   }
-  fmt::print(stderr, "{} is already running{}\n", product_name,
-             claim.kind == InstanceClaim::Kind::presented ? "; showing its window" : " but does not answer");
-  std::fflush(stderr);
+  common::diagnostic("{} is already running{}", product_name,
+                     claim.kind == InstanceClaim::Kind::presented ? "; showing its window" : " but does not answer");
   _exit(0);
 }
 

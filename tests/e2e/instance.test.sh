@@ -83,6 +83,12 @@ case_one_instance_per_data_directory() {
   e2e_check "still two windows" test "$(visible_windows)" -eq 2
   e2e_check "the second start touched nothing in the data directory" \
     test "$(snapshot "$E2E_CASE_DIR/data")" = "$before"
+  # A later start whose standard error refuses every write ends the same way.
+  ln -s /dev/full "$E2E_CASE_DIR/unwritable.err"
+  status=0
+  start_named unwritable data DBUS_SESSION_BUS_ADDRESS="$NO_BUS"
+  wait "$PID_unwritable" || status=$?
+  e2e_check "with an unwritable standard error it exits with status 0 too (got $status)" test "$status" -eq 0
 
   close_and_wait "$second" "$PID_other"
   close_and_wait "$first" "$PID_first"

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state_file.h"
+
 namespace quolta::shell {
 namespace {
 
@@ -16,11 +18,9 @@ constexpr int largest_size = 100000;
 
 // The file's JSON object; nullopt when it cannot be read (missing, not a file) or is not one.
 std::optional<nlohmann::json> read_json(const std::filesystem::path& file) {
-  g_autofree gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return std::nullopt;
-  const std::string text(contents, length);
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  const auto text = read_state_file(file);
+  if (!text) return std::nullopt;
+  nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }
@@ -89,15 +89,7 @@ common::Result<void> write_window_state(const std::filesystem::path& file, std::
                                         const WindowState& state) {
   nlohmann::json all = read_json(file).value_or(nlohmann::json::object());
   all[std::string(label)] = {{"width", state.width}, {"height", state.height}, {"maximized", state.maximized}};
-  const std::string text = all.dump(2) + "\n";
-  GError* error = nullptr;
-  if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
-    std::string message = error ? error->message : "cannot write " + file.string();
-    g_clear_error(&error);
-    return common::fail(std::move(message));
-  }
-  return {};
+  return replace_state_file(file, all.dump(2) + "\n");
 }
 
 WindowConfig with_window_state(WindowConfig config, const WindowState& saved,

@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <glib.h>
+
+#include "common/env.h"
+#include "state_file.h"
 
 namespace quolta::shell {
 namespace {
@@ -32,8 +34,7 @@ double zoom_out_step(double current) {
 }
 
 std::optional<double> parse_zoom_file(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  text = common::trim_white_space(text);
   double level = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -47,23 +48,13 @@ std::string format_zoom_file(double level) { return fmt::format("{}\n", level); 
 std::filesystem::path zoom_file_in(const std::filesystem::path& data_dir) { return data_dir / zoom_file_name; }
 
 std::optional<double> load_zoom(const std::filesystem::path& file) {
-  g_autofree gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return std::nullopt;
+  const auto text = read_state_file(file);
   // A zoom file is a few bytes; anything long is not one.
-  return length < 64 ? parse_zoom_file(std::string_view(contents, length)) : std::nullopt;
+  return text && text->size() < 64 ? parse_zoom_file(*text) : std::nullopt;
 }
 
 common::Result<void> save_zoom(const std::filesystem::path& file, double level) {
-  const std::string text = format_zoom_file(level);
-  GError* error = nullptr;
-  if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
-    std::string message = error ? error->message : "cannot write the zoom level";
-    g_clear_error(&error);
-    return common::fail(message);
-  }
-  return {};
+  return replace_state_file(file, format_zoom_file(level));
 }
 
 }  // namespace quolta::shell

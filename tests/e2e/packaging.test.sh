@@ -65,6 +65,11 @@ case_packages() {
     check "the .deb depends on $library" sh -c "dpkg-deb -f '$deb' Depends | grep -q '$library'"
     check "the .rpm requires $library" sh -c "rpm -qpR '$rpm' 2>/dev/null | grep -q '^$library\.so\.'"
   done
+  # The programs the web engine's sandbox spawns.
+  for program in bubblewrap xdg-dbus-proxy; do
+    check "the .deb depends on $program" sh -c "dpkg-deb -f '$deb' Depends | grep -Eq '(^|, )$program(,|$)'"
+    check "the .rpm requires $program" sh -c "rpm -qpR '$rpm' 2>/dev/null | grep -qx '$program'"
+  done
 
   # The manual page, the copyright file and the changelog, in both packages.
   doc=usr/share/doc/quolta-desktop

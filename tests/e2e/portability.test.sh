@@ -4,7 +4,8 @@
 # but WebKitGTK 4.1 (libwebkit2gtk-4.1-0) and xvfb. The AppDir is installed into it and its
 # AppRun started there under Xvfb on a loopback page: the window must show the page, and the
 # first update check must get as far as the network (a refused connection), not stop at a
-# library that cannot be loaded.
+# library that cannot be loaded. Bubblewrap is taken out of the root, so the page is shown
+# through the client's fallback to web content without a sandbox.
 #
 # The root is cached (QUOLTA_PORTABILITY_CACHE, default ~/.cache/quolta/portability) and used
 # through an overlay, so later runs start in seconds; without a cache it is made from scratch.
@@ -115,6 +116,10 @@ unshare --mount --net --pid --fork --kill-child --mount-proc bash -euo pipefail 
   mkdir -p "$root/opt"
   cp -a "$appdir" "$root/opt/Quolta.AppDir"
 
+  # A host without bubblewrap (the Debian WebKitGTK package depends on it, other hosts may
+  # lack it): the client must show its page without the sandbox instead of ending.
+  rm -f "$root/usr/bin/bwrap"
+
   check "the client finds every library in the new root" \
     sh -c "! chroot \"$root\" ldd /opt/Quolta.AppDir/usr/bin/quolta-desktop | grep \"not found\""
 
@@ -157,6 +162,8 @@ unshare --mount --net --pid --fork --kill-child --mount-proc bash -euo pipefail 
   echo "update check: ${line:-<none>}"
   names_the_network() { grep -Eiq "connect|refused|resolv" <<<"$line"; }
   check "the first update check reaches the network" names_the_network
+  check "the client says its web content runs without a sandbox" \
+    grep -qxF "quolta: web content runs without a sandbox: cannot run /usr/bin/bwrap: No such file or directory" "$work/client.err"
   check "no library failed to load" sh -c "! grep -Eiq \"cannot open shared object|error while loading|undefined symbol|symbol lookup error\" \"$work/client.err\""
 
   if [[ -n $window ]]; then "$programs/close_window" "$window" || true; fi

@@ -106,10 +106,12 @@ client_processes() {
 }
 
 # A session bus, the accessibility bus or their helpers, started by anyone but the harness.
+# The engine's D-Bus proxy for its sandboxed web processes is none: it starts no bus, only
+# filters the address it is given ("disabled:" here), and ends with the client.
 bus_processes() {
   local all
   all=$(leftovers)
-  grep -E 'dbus|at-spi' <<<"$all" || true
+  grep -E 'dbus|at-spi' <<<"$all" | grep -v 'xdg-dbus-proxy' || true
 }
 no_bus_started() { [[ -z $(bus_processes) ]]; }
 
@@ -168,7 +170,11 @@ case_session() {
   e2e_check "the client exits by itself with status 0 once the session is deleted" \
     e2e_wait_until 100 client_status_is 0
   expect_none_left "no process of the client's is left" client_processes
-  e2e_check "the client wrote no warnings" bash -c "! grep -E 'CRITICAL|WARNING' '$E2E_STDERR'"
+  # Under a session, the driver's inspector address is also handed to the sandboxed web
+  # process, whose network namespace cannot reach it; the session goes through the client
+  # and the engine's own channel to the web process, so that one warning is expected.
+  e2e_check "the client wrote no warnings" \
+    bash -c "! grep -E 'CRITICAL|WARNING' '$E2E_STDERR' | grep -v 'RemoteInspector failed to connect to inspector server'"
   stop_driver
 }
 

@@ -30,6 +30,9 @@ constexpr const char* keeper_key = "quolta-cookie-keeper";
 constexpr auto settle_time = std::chrono::milliseconds(300);
 constexpr auto longest_delay = std::chrono::milliseconds(1000);
 constexpr auto longest_final_wait = std::chrono::seconds(3);
+// The store is also looked at this often: after its network process restarted, the engine
+// no longer reports changes, so a look is the only way to see the restart and what it lost.
+constexpr guint look_interval_seconds = 2;
 // A session cookie on a host no page can be on. Session cookies live only in the store's
 // memory, so when it is gone the store has been rebuilt from its file since it was set:
 // its network process was restarted, and what it lacks then was lost, not deleted.
@@ -117,10 +120,18 @@ class CookieKeeper {
       : manager_(manager), file_(std::move(file)), kept_(std::move(kept)) {
     g_signal_connect(manager_, "changed", G_CALLBACK(on_changed), this);
     add_marker(manager_);
+    look_timer_ = g_timeout_add_seconds(
+        look_interval_seconds,
+        [](gpointer self) -> gboolean {
+          static_cast<CookieKeeper*>(self)->fetch();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
     if (write_now) write(cookie_text(kept_));
   }
   ~CookieKeeper() {
     if (timer_) g_source_remove(timer_);
+    if (look_timer_) g_source_remove(look_timer_);
     g_signal_handlers_disconnect_by_data(manager_, this);
   }
   CookieKeeper(const CookieKeeper&) = delete;
@@ -262,6 +273,7 @@ class CookieKeeper {
   std::filesystem::path file_;
   std::vector<StoredCookie> kept_;
   guint timer_ = 0;
+  guint look_timer_ = 0;
   Clock::time_point first_change_;
   bool fetching_ = false;
   bool fetch_again_ = false;

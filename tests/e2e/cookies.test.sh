@@ -36,7 +36,7 @@ recorded_lines() { wc -l <"$E2E_RECORD"; }
 
 # The Cookie headers of the requests for PATH recorded after line AFTER, one a line.
 cookies_sent() { tail -n +"$(($1 + 1))" "$E2E_RECORD" | jq -r --arg path "$2" 'select(.path == $path) | .cookies'; }
-requested_since() { [[ -n $(cookies_sent "$1" "$2") ]]; }
+requested_since() { tail -n +"$(($1 + 1))" "$E2E_RECORD" | jq -e --arg path "$2" 'select(.path == $path)' >/dev/null; }
 
 # What a Cookie header lacks of the 30 stable cookies and the changing one, by name.
 missing_cookies() {
@@ -137,39 +137,55 @@ case_client_killed_at_random_moments() {
   close_client
 }
 
+# The engine starts a new network process after a kill; when that fails it ends the whole
+# client ("readPIDFromPeer: Unexpected short read"), and the client is started again.
 case_network_process_killed_at_random_moments() {
   start_pages
   set_up_cookies
-  local i before pid header missing beats_short=0 empty=0 short=0 failed=0
-  before=$(recorded_lines)
-  start_on /cookies/churn
-  e2e_wait_until --while-client-runs 120 requested_since "$before" /cookies/beat || e2e_die "the page did not run"
+  local i before pid header beats_short=0 empty=0 short=0 failed=0 client_ended=0
   for ((i = 1; i <= KILLS; i++)); do
+    if ! e2e_client_running; then
+      before=$(recorded_lines)
+      start_on /cookies/churn
+      e2e_wait_until --while-client-runs 120 requested_since "$before" /cookies/beat || e2e_die "the page did not run"
+      header=$(cookies_sent "$before" /cookies/churn | head -n 1)
+      if [[ -n $(missing_cookies "$header") ]]; then
+        failed=$((failed + 1))
+        e2e_say "$E2E_CASE: started again after kill $((i - 1)) the store lacked: $(missing_cookies "$header")"
+      fi
+    fi
     e2e_wait_until 60 network_process >/dev/null || e2e_die "no network process before kill $i"
     pid=$(network_process)
     sleep "$(random_moment)"
     kill -9 "$pid" 2>/dev/null || true
     before=$(recorded_lines)
-    e2e_wait_until 20 sh -c "! kill -0 $pid 2>/dev/null" || true
+    e2e_wait_until 60 sh -c "! kill -0 $pid 2>/dev/null" || true
     case $(engine_file_state) in
       empty) empty=$((empty + 1)) ;;
       short) short=$((short + 1)) ;;
     esac
     # The page goes on through the network process started in its place; its requests
     # must carry every cookie again.
-    if ! e2e_wait_until --while-client-runs 90 beat_with_every_cookie_since "$before"; then
+    if e2e_wait_until --while-client-runs 90 beat_with_every_cookie_since "$before"; then
+      while read -r header; do
+        [[ -n $(missing_cookies "$header") ]] && beats_short=$((beats_short + 1))
+      done < <(cookies_sent "$before" /cookies/beat)
+    elif e2e_client_running; then
       failed=$((failed + 1))
       header=$(cookies_sent "$before" /cookies/beat | tail -n 1)
       e2e_say "$E2E_CASE: after network process kill $i the requests lacked: $(missing_cookies "$header")"
+    else
+      client_ended=$((client_ended + 1))
+      wait "$E2E_CLIENT_PID" 2>/dev/null || true
+      e2e_wait_until 60 no_network_process || true
     fi
-    while read -r header; do
-      [[ -n $(missing_cookies "$header") ]] && beats_short=$((beats_short + 1))
-    done < <(cookies_sent "$before" /cookies/beat)
   done
   e2e_say "$E2E_CASE: $KILLS kills: engine file left empty $empty times, cut short $short times;" \
-    "requests sent without every cookie while the store was put back: $beats_short"
-  e2e_check "every cookie comes back after each of $KILLS kills of the network process" test "$failed" -eq 0
+    "the engine ended the client $client_ended times; requests sent without every cookie before" \
+    "the store was given back what it lost: $beats_short"
+  e2e_check "every cookie is there after each of $KILLS kills of the network process" test "$failed" -eq 0
   client_gone
+  e2e_wait_until 60 no_network_process || true
   before=$(recorded_lines)
   start_on /cookies/show
   e2e_wait_until --while-client-runs 120 requested_since "$before" /cookies/show || e2e_die "no page after the restart"

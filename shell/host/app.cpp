@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 
 #include "app_state.h"
+#include "cookie_keeper.h"
 #include "common/diagnostic.h"
 #include "common/spawn.h"
 #include "core_plugins.h"
@@ -205,6 +206,7 @@ common::Error Builder::run(AppConfig config) && {
   gtk_main();
   state->loop_running = false;
   for (const auto& host : state->webviews()) save_window_state_now(host->window());
+  for (const auto& [directory, context] : state->web_contexts) save_kept_cookies_now(context);
   state->dispatch.close();
   finish(*state);
 }

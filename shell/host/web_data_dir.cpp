@@ -1,11 +1,16 @@
 #include "web_data_dir.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "common/diagnostic.h"
 
 namespace quolta::shell {
 namespace {
@@ -29,6 +34,20 @@ std::optional<std::filesystem::path> local_data_directory() {
     return std::filesystem::path(xdg);
   if (auto home = home_directory()) return *home / ".local" / "share";
   return std::nullopt;
+}
+
+common::Result<void> prepare_web_data_directory(const std::filesystem::path& dir) {
+  std::error_code error;
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), error);
+  if (error) return common::fail_os(error.value());
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return common::fail_os(errno);
+  struct stat status {};
+  if (::stat(dir.c_str(), &status) != 0) return common::fail_os(errno);
+  if (!S_ISDIR(status.st_mode)) return common::fail_os(ENOTDIR);
+  if ((status.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    common::diagnostic("quolta: cannot make {} private to its user: {}", dir.string(), common::os_error_text(errno));
+  return {};
 }
 
 }  // namespace quolta::shell

@@ -12,6 +12,8 @@
 #include "app_state.h"
 #include "automation.h"
 #include "browsing.h"
+#include "cookie_keeper.h"
+#include "crash_recovery.h"
 #include "drag_drop.h"
 #include "js_ipc_transport.h"
 #include "load_failure.h"
@@ -25,12 +27,6 @@
 
 namespace quolta::shell {
 namespace {
-
-constexpr const char* cookie_file_name = "cookies";
-// A web process that crashes more often than this within the window shows an error page
-// instead of being reloaded again.
-constexpr int max_crash_reloads = 3;
-constexpr auto crash_window = std::chrono::seconds(60);
 
 using WeakHost = std::weak_ptr<WebviewHost>;
 
@@ -48,10 +44,7 @@ WebKitWebContext* web_context_for(AppState& app, const std::optional<std::filesy
     g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
         "base-data-directory", path.c_str(), "base-cache-directory", path.c_str(), nullptr);
     context = webkit_web_context_new_with_website_data_manager(manager);
-    const std::string cookies = (*dir / cookie_file_name).string();
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+    keep_cookies(webkit_website_data_manager_get_cookie_manager(manager), *dir);
   } else {
     context = webkit_web_context_new();
   }
@@ -186,22 +179,6 @@ struct WebviewHostSignals {
     app->bridge->handle_message(AppHandle(app), Webview(host), text ? text : "", host->committed_uri_);
   }
 
-  static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-    auto host = lock(data);
-    if (!host) return;
-    const auto now = std::chrono::steady_clock::now();
-    auto& crashes = host->recent_crashes_;
-    crashes.push_back(now);
-    while (!crashes.empty() && now - crashes.front() > crash_window) crashes.pop_front();
-    if (static_cast<int>(crashes.size()) <= max_crash_reloads) {
-      webkit_web_view_reload(view);
-      return;
-    }
-    // Crashing again and again: stop reloading and say so, with a way to try again.
-    crashes.clear();
-    if (auto app = host->app()) show_problem_page(view, crash_problem_page(host->uri_now()), app->config.permissions);
-  }
-
   static void window_destroyed(GtkWidget*, gpointer data) {
     auto host = lock(data);
     if (!host) return;
@@ -221,9 +198,7 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   std::optional<std::filesystem::path> data_dir;
   if (auto base = local_data_directory()) {
     data_dir = *base / app->config.identifier;
-    std::error_code error;
-    std::filesystem::create_directories(*data_dir, error);
-    if (error) return common::fail(common::os_error_text(error.value()));
+    if (auto prepared = prepare_web_data_directory(*data_dir); !prepared) return std::unexpected(prepared.error());
   }
 
   // 2. The web context; incognito windows keep nothing.
@@ -256,6 +231,8 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   attach_browsing({.window = host->window_, .box = GTK_BOX(box), .view = host->view_,
                    .data_dir = config.incognito ? std::nullopt : data_dir, .permissions = app->config.permissions});
 
+  attach_crash_recovery(host->view_, app->config.permissions);
+
   // 5. Signals, the page bridge's message handler and file drops.
   const auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
     g_signal_connect_data(instance, signal, callback, new_weak(host), delete_weak, GConnectFlags{});
@@ -263,7 +240,6 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   connect(host->view_, "decide-policy", G_CALLBACK(WebviewHostSignals::decide_policy));
   connect(host->view_, "create", G_CALLBACK(WebviewHostSignals::create));
   connect(host->view_, "load-changed", G_CALLBACK(WebviewHostSignals::load_changed));
-  connect(host->view_, "web-process-terminated", G_CALLBACK(WebviewHostSignals::web_process_terminated));
   connect(host->window_, "destroy", G_CALLBACK(WebviewHostSignals::window_destroyed));
   close_window_with_automation(host->view_, host->window_);
   connect(content, "script-message-received::ipc", G_CALLBACK(WebviewHostSignals::script_message));

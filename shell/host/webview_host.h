@@ -50,8 +50,6 @@ class WebviewHost : public std::enable_shared_from_this<WebviewHost> {
   std::string committed_uri_;
   // Scripts evaluated before the first page committed; absent afterwards.
   std::optional<std::vector<std::string>> pending_scripts_{std::in_place};
-  // When the web process last crashed, to stop reloading a page that keeps crashing.
-  std::deque<std::chrono::steady_clock::time_point> recent_crashes_;
 
   friend struct WebviewHostSignals;
 };

@@ -1,15 +1,18 @@
 // Where the web engine's data goes: XDG_DATA_HOME when absolute, else the home directory's
 // ".local/share", the home taken from HOME or else the password database.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
 #include "web_data_dir.h"
 
 namespace quolta::shell {
@@ -63,6 +66,41 @@ TEST(LocalDataDirectory, FollowsXdgDataHomeOnlyWhenItIsAbsolute) {
   }
   apply("XDG_DATA_HOME", xdg_before);
   apply("HOME", home_before);
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// The directory holds the session cookies: only its user may enter it.
+TEST(PrepareWebDataDirectory, MakesTheDirectoryPrivateNewOrOld) {
+  quolta::testing::TempDir base;
+  const auto fresh = base / "share" / "com.quolta.desktop";
+  ASSERT_TRUE(prepare_web_data_directory(fresh));
+  EXPECT_EQ(mode_of(fresh), 0700u);
+  EXPECT_EQ(mode_of(base / "share") & 0700, 0700u) << "the parent is an ordinary directory";
+
+  for (unsigned before : {0755u, 0777u, 0750u, 0500u}) {
+    SCOPED_TRACE(before);
+    const auto old = base / "old";
+    std::filesystem::create_directory(old);
+    ASSERT_EQ(::chmod(old.c_str(), before), 0);
+    ASSERT_TRUE(prepare_web_data_directory(old));
+    EXPECT_EQ(mode_of(old), 0700u);
+    std::filesystem::remove(old);
+  }
+}
+
+TEST(PrepareWebDataDirectory, FailsWithTheSystemsWordsWhenItCannotBeMade) {
+  quolta::testing::TempDir base;
+  std::ofstream(base / "file") << "x";
+  const auto over_a_file = prepare_web_data_directory(base / "file");
+  ASSERT_FALSE(over_a_file);
+  EXPECT_NE(over_a_file.error().message.find("os error"), std::string::npos) << over_a_file.error().message;
+  const auto below_a_file = prepare_web_data_directory(base / "file" / "com.quolta.desktop");
+  ASSERT_FALSE(below_a_file);
+  EXPECT_NE(below_a_file.error().message.find("os error"), std::string::npos) << below_a_file.error().message;
 }
 
 }  // namespace

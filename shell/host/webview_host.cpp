@@ -12,6 +12,7 @@
 #include "app_state.h"
 #include "automation.h"
 #include "browsing.h"
+#include "context_menu.h"
 #include "drag_drop.h"
 #include "js_ipc_transport.h"
 #include "load_failure.h"
@@ -252,6 +253,8 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(host->view_), TRUE, TRUE, 0);
   attach_browsing({.window = host->window_, .box = GTK_BOX(box), .view = host->view_,
                    .data_dir = config.incognito ? std::nullopt : data_dir, .permissions = app->config.permissions});
+  // The browser item of the context menu goes where a middle click on the link goes.
+  attach_context_menu(host->view_, [weak = WeakHost(host)](const std::string& uri) { offer_new_window(weak.lock(), uri); });
 
   // 5. Signals, the page bridge's message handler and file drops.
   const auto connect = [&](gpointer instance, const char* signal, GCallback callback) {

@@ -2,7 +2,6 @@
 // background thread (an update's download): opened, moved on and closed from any thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,7 +22,7 @@ class ProgressNotice {
   ProgressNotice& operator=(const ProgressNotice&) = delete;
 
   // "{text} 12.3 MB of 100.0 MB" with the bar at that fraction; without a total the
-  // bytes alone and a pulsing bar. Calls closer together than a few a second are dropped.
+  // bytes alone and a pulsing bar. The window shows the latest a few times a second.
   void progress(std::uint64_t done, std::optional<std::uint64_t> total);
   // Says `text` over a pulsing bar: the next step, of unknown length.
   void stage(std::string text);
@@ -36,7 +35,6 @@ class ProgressNotice {
   AppHandle app_;
   std::shared_ptr<Shown> shown_;  // touched on the UI thread only
   std::string text_;
-  std::chrono::steady_clock::time_point last_progress_{};
 };
 
 }  // namespace quolta::shell

@@ -12,6 +12,7 @@
 #include "common/semver.h"
 #include "common/url.h"
 #include "shell/dialog.h"
+#include "shell/progress_notice.h"
 #include "shell/tasks.h"
 #include "update/checker.h"
 #include "update/install.h"
@@ -56,9 +57,18 @@ std::optional<std::vector<std::string>> test_feed() {
   return checker;
 }
 
-[[nodiscard]] common::Result<void> download_verify_install(const update::UpdateRecord& record) {
-  auto package = update::download(record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+[[nodiscard]] common::Result<void> download_verify_install(const update::UpdateRecord& record,
+                                                           const InstallProgress& progress) {
+  std::uint64_t received = 0;
+  auto package = update::download(
+      record,
+      [&](std::size_t length, std::optional<std::uint64_t> total) {
+        received += length;
+        if (progress.downloaded) progress.downloaded(received, total);
+      },
+      [] {});
   if (!package) return std::unexpected(package.error());
+  if (progress.installing) progress.installing();
   if (auto verified = update::verify_package(record, *package); !verified) return verified;
   return update::install_package(*package, record.executable_path, update::current_package_format());
 }
@@ -81,9 +91,13 @@ void check_once(const CheckContext& context, bool startup) {
   log(fmt::format("update {} -> {}", current, record.version));
 
   if (!startup && !context.ask(record.version)) return log("user chose Later");
+  const InstallProgress progress =
+      !startup && context.show_progress ? context.show_progress(record.version) : InstallProgress{};
 
-  if (auto installed = download_verify_install(record); !installed)
+  if (auto installed = download_verify_install(record, progress); !installed) {
+    if (progress.failed) progress.failed(installed.error().message);
     return log("install failed: " + installed.error().message);
+  }
   log(fmt::format("installed {}; restarting", record.version));
   context.restart();
 }
@@ -120,6 +134,18 @@ void check(const shell::AppHandle& app, bool startup) {
           },
       // A checker is only built with an executable path, so a restart has a program to start.
       .restart = [app] { log("restart failed: " + app.restart().message); },
+      .show_progress =
+          [app](const std::string& version) {
+            auto notice = std::make_shared<shell::ProgressNotice>(
+                app, "main", fmt::format("Downloading Quolta {}…", version));
+            return InstallProgress{
+                .downloaded = [notice](std::uint64_t received,
+                                       std::optional<std::uint64_t> total) { notice->progress(received, total); },
+                .installing = [notice, version] { notice->stage(fmt::format("Installing Quolta {}…", version)); },
+                .failed = [notice](const std::string& reason) {
+                  notice->fail("The update could not be installed: " + reason);
+                }};
+          },
   };
   check(context, startup);
 }

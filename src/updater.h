@@ -2,7 +2,9 @@
 // asking, then every 12 hours after asking the user, and installs and restarts.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,13 @@ void spawn(const shell::AppHandle& app);
 // Runs one check to its end; everything it has to say goes to the updater log.
 void check(const shell::AppHandle& app, bool startup);
 
+// What shows an update the user accepted at work, from its download until the restart.
+struct InstallProgress {
+  std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> downloaded;
+  std::function<void()> installing;
+  std::function<void(const std::string& reason)> failed;
+};
+
 // What one check needs from the running application.
 struct CheckContext {
   nlohmann::json settings;       // the updater plug-in's settings
@@ -32,6 +41,9 @@ struct CheckContext {
   // Asks whether to install `version` now; true only for "Restart now".
   std::function<bool(const std::string& version)> ask;
   std::function<void()> restart;
+  // Starts showing the progress of installing `version` after the user chose "Restart
+  // now"; empty: nothing shows.
+  std::function<InstallProgress(const std::string& version)> show_progress;
 };
 
 void check(const CheckContext& context, bool startup);

@@ -1,5 +1,8 @@
 #include "browsing.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "print_page.h"
 #include "spelling.h"
 #include "zoom_state.h"
@@ -8,12 +11,25 @@ namespace quolta::shell {
 namespace {
 
 constexpr const char* browsing_key = "quolta-browsing";
+// "true" makes the engine's Web Inspector available: "Inspect Element" and Ctrl+Shift+I.
+constexpr const char* inspector_variable = "QUOLTA_INSPECTOR";
+
+bool inspector_switch_on() {
+  const char* value = std::getenv(inspector_variable);
+  return value && std::strcmp(value, "true") == 0;
+}
+
+bool inspector_available(WebKitWebView* view) {
+  return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
+}
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* browsing = static_cast<Browsing*>(data);
   browsing->before_typing();
   const auto action = action_for_key(event->keyval, static_cast<GdkModifierType>(event->state));
   if (!action) return FALSE;
+  // Without the inspector its key is the page's.
+  if (*action == ViewAction::inspect && !browsing->can_inspect()) return FALSE;
   browsing->act(*action);
   return TRUE;
 }
@@ -45,6 +61,7 @@ Browsing::Browsing(const BrowsingSetup& setup)
   WebKitWebContext* context = webkit_web_view_get_context(view_);
   spelling_languages_ = locale_spelling_languages();
   Downloads::route_downloads_of(context);
+  if (inspector_switch_on()) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
 
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
@@ -62,6 +79,8 @@ void Browsing::before_typing() {
   spelling_on_ = true;
   enable_spell_checking(webkit_web_view_get_context(view_), spelling_languages_);
 }
+
+bool Browsing::can_inspect() const { return inspector_available(view_); }
 
 void Browsing::act(ViewAction action) {
   switch (action) {
@@ -87,6 +106,9 @@ void Browsing::act(ViewAction action) {
     case ViewAction::find: return find_bar_.open();
     case ViewAction::find_next: return find_bar_.next();
     case ViewAction::find_previous: return find_bar_.previous();
+    case ViewAction::inspect:
+      if (can_inspect()) webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+      return;
     case ViewAction::print:
       print_page(window_, view_, [this, alive = std::weak_ptr(alive_)](const std::string& reason) {
         if (alive.lock()) notices_.add(GTK_MESSAGE_ERROR, "Printing failed: " + reason);

@@ -1,5 +1,6 @@
 // What makes the main window usable as a browser window: reload, history, zoom (kept
-// across runs), find, print, a page for loads that fail, downloads and spell checking.
+// across runs), find, print, a page for loads that fail, downloads, spell checking and,
+// when switched on, the Web Inspector.
 #pragma once
 
 #include <filesystem>
@@ -39,6 +40,8 @@ class Browsing {
   void act(ViewAction action);
   // Called before every key the window gets: the first one turns spell checking on.
   void before_typing();
+  // The engine's Web Inspector is switched on (QUOLTA_INSPECTOR=true).
+  bool can_inspect() const;
 
   FindBar& find_bar() { return find_bar_; }
   Notices& notices() { return notices_; }

@@ -1,6 +1,13 @@
 #include "download_names.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <glib.h>
+
+#include <cerrno>
 
 namespace quolta::shell {
 namespace {
@@ -75,5 +82,61 @@ std::filesystem::path downloads_directory() {
 }
 
 std::string partial_file_name(const std::string& name) { return name + std::string(partial_suffix); }
+
+common::Result<std::string> claim_download_name(const std::filesystem::path& dir, const std::string& name) {
+  int error = 0;
+  const std::string claimed = unique_file_name(name, [&](const std::string& candidate) {
+    if (error) return false;  // gives up: the error is the answer
+    struct stat info;
+    if (::lstat((dir / candidate).c_str(), &info) == 0) return true;
+    const int fd = ::open((dir / partial_file_name(candidate)).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return false;
+    }
+    if (errno == EEXIST) return true;
+    error = errno;
+    return false;
+  });
+  if (error) return common::fail_os(error);
+  return claimed;
+}
+
+common::Result<std::string> move_into_place(const std::filesystem::path& dir, const std::filesystem::path& partial_path,
+                                            const std::string& name) {
+  int error = 0;
+  const std::string placed = unique_file_name(name, [&](const std::string& candidate) {
+    if (error) return false;
+    const std::filesystem::path target = dir / candidate;
+    // Another download's claim on this name (its own partial file is ours to replace).
+    const std::filesystem::path claim = dir / partial_file_name(candidate);
+    struct stat info;
+    if (claim != partial_path && ::lstat(claim.c_str(), &info) == 0) return true;
+    if (::renameat2(AT_FDCWD, partial_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return false;
+    if (errno == EEXIST) return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+      error = errno;
+      return false;
+    }
+    // A file system that cannot refuse to replace: a hard link can, and fails on an existing name.
+    if (::link(partial_path.c_str(), target.c_str()) == 0) {
+      ::unlink(partial_path.c_str());
+      return false;
+    }
+    if (errno == EEXIST) return true;
+    error = errno;
+    return false;
+  });
+  if (error) return common::fail_os(error);
+  return placed;
+}
+
+std::string grouped_number(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
 
 }  // namespace quolta::shell

@@ -2,10 +2,13 @@
 // replacing a file that is already there.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "common/error.h"
 
 namespace quolta::shell {
 
@@ -26,5 +29,24 @@ std::filesystem::path downloads_directory();
 
 // The name a download is written under until it is complete.
 std::string partial_file_name(const std::string& name);
+
+// Claims a name in `dir` for a download suggested as `name` (already made safe): the first
+// of `name`, "stem (1).ext", … for which neither the file nor its partial file exists,
+// claimed by creating the partial file, empty, with a create that fails when it exists. A
+// second download choosing at the same moment, from this program or another, finds the
+// partial file and moves on. The claimed name, or the system's error when no partial file
+// could be created.
+[[nodiscard]] common::Result<std::string> claim_download_name(const std::filesystem::path& dir,
+                                                              const std::string& name);
+
+// Gives the complete download at `partial_path` in `dir` its final name: `name`, or when
+// that file exists or another download has claimed it, the next free one, never
+// replacing a file. The name it got, or the system's error.
+[[nodiscard]] common::Result<std::string> move_into_place(const std::filesystem::path& dir,
+                                                          const std::filesystem::path& partial_path,
+                                                          const std::string& name);
+
+// A byte count with thousands separators: "10,000,000".
+std::string grouped_number(std::uint64_t number);
 
 }  // namespace quolta::shell

@@ -1,8 +1,12 @@
 #include "downloads.h"
 
 #include <glib/gstdio.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "download_names.h"
 #include "shell/opener.h"
@@ -17,11 +21,6 @@ constexpr const char* routed_key = "quolta-downloads-routed";
 std::string file_uri(const std::filesystem::path& path) {
   g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   return uri ? uri : "";
-}
-
-bool path_exists(const std::filesystem::path& path) {
-  GStatBuf info;
-  return g_lstat(path.c_str(), &info) == 0;
 }
 
 void open_file(const std::filesystem::path& path) { (void)open_url(file_uri(path)); }
@@ -49,6 +48,29 @@ void show_in_folder(const std::filesystem::path& path) {
       new std::filesystem::path(folder));
 }
 
+// Progress reaches the notice at most this often: enough to see it move, little work for
+// a fast download.
+constexpr auto progress_interval = std::chrono::milliseconds(250);
+
+std::string size_text(std::uint64_t bytes) {
+  g_autofree gchar* text = g_format_size(bytes);
+  return text;
+}
+
+// The length the response declared for the bytes the download saves: its Content-Length,
+// unless the transfer was compressed (then the declared length counts compressed bytes,
+// and the engine saves them decoded).
+std::optional<std::uint64_t> declared_length(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return std::nullopt;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (!headers || !soup_message_headers_get_one(headers, "Content-Length")) return std::nullopt;
+  if (const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
+      encoding && g_ascii_strcasecmp(encoding, "identity") != 0)
+    return std::nullopt;
+  return webkit_uri_response_get_content_length(response);
+}
+
 // The reason a download failed, in words for its notice.
 std::string failure_reason(const GError* error) {
   if (!error) return "unknown error";
@@ -67,6 +89,8 @@ struct Downloads::Active {
   std::filesystem::path final_path;  // empty until a destination is decided
   std::filesystem::path partial_path;
   bool failed = false;  // its notice already says so
+  std::chrono::steady_clock::time_point progress_shown{};
+  guint progress_timer = 0;  // shows progress that came too soon after the last
 };
 
 Downloads::Downloads(WebKitWebView* view, Notices& notices, std::filesystem::path folder)
@@ -109,7 +133,6 @@ std::filesystem::path Downloads::folder() const {
 void Downloads::start(WebKitDownload* download) {
   auto* active = new Active{.owner = this, .download = WEBKIT_DOWNLOAD(g_object_ref(download))};
   active_.push_back(active);
-  webkit_download_set_allow_overwrite(download, FALSE);
   active->notice = notices_.add(GTK_MESSAGE_INFO, "Downloading…",
                                 {{"Cancel", [download] { webkit_download_cancel(download); }}});
   g_signal_connect(download, "decide-destination",
@@ -117,6 +140,12 @@ void Downloads::start(WebKitDownload* download) {
                      auto* active = static_cast<Active*>(data);
                      Downloads* self = active->owner;
                      return self->decide_destination(*active, suggested ? suggested : "");
+                   }),
+                   active);
+  g_signal_connect(download, "received-data", G_CALLBACK(+[](WebKitDownload*, guint64, gpointer data) {
+                     auto* active = static_cast<Active*>(data);
+                     Downloads* self = active->owner;
+                     self->received_data(*active);
                    }),
                    active);
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
@@ -143,16 +172,57 @@ bool Downloads::decide_destination(Active& active, const std::string& suggested)
     webkit_download_cancel(active.download);
     return TRUE;
   }
-  // A name is taken when the file, or the partial file of a download still running, is there.
-  active.name = unique_file_name(safe_file_name(suggested), [&](const std::string& name) {
-    return path_exists(dir / name) || path_exists(dir / partial_file_name(name));
-  });
+  // The name is claimed now, by its partial file: a download choosing at the same moment
+  // sees it taken before the engine has written anything.
+  const std::string wanted = safe_file_name(suggested);
+  auto claimed = claim_download_name(dir, wanted);
+  if (!claimed) {
+    active.failed = true;
+    notices_.update(active.notice, GTK_MESSAGE_ERROR,
+                    "Could not save " + wanted + " in " + dir.string() + ": " + claimed.error().message);
+    webkit_download_cancel(active.download);
+    return TRUE;
+  }
+  active.name = *claimed;
   active.final_path = dir / active.name;
   active.partial_path = dir / partial_file_name(active.name);
+  // The partial file is the empty claim just made: the engine writes over it.
+  webkit_download_set_allow_overwrite(active.download, TRUE);
   webkit_download_set_destination(active.download, active.partial_path.c_str());
   notices_.update(active.notice, GTK_MESSAGE_INFO, "Downloading " + active.name + "…",
                   {{"Cancel", [download = active.download] { webkit_download_cancel(download); }}});
   return TRUE;
+}
+
+void Downloads::received_data(Active& active) {
+  if (active.failed || active.name.empty() || active.progress_timer) return;
+  const auto since = std::chrono::steady_clock::now() - active.progress_shown;
+  if (since >= progress_interval) return show_progress(active);
+  // Shown a moment later, so the notice never stays behind what has arrived.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(progress_interval - since);
+  active.progress_timer = g_timeout_add(static_cast<guint>(wait.count()),
+                                        [](gpointer data) -> gboolean {
+                                          auto* active = static_cast<Active*>(data);
+                                          active->progress_timer = 0;
+                                          active->owner->show_progress(*active);
+                                          return G_SOURCE_REMOVE;
+                                        },
+                                        &active);
+}
+
+void Downloads::show_progress(Active& active) {
+  if (active.failed) return;
+  active.progress_shown = std::chrono::steady_clock::now();
+  const std::uint64_t received = webkit_download_get_received_data_length(active.download);
+  const auto total = declared_length(active.download);
+  std::string text = "Downloading " + active.name + "… " + size_text(received);
+  if (total && *total > 0) {
+    text += " of " + size_text(*total);
+    notices_.show_progress(active.notice, text,
+                           {.fraction = static_cast<double>(received) / static_cast<double>(*total)});
+  } else {
+    notices_.show_progress(active.notice, text, {.fraction = std::nullopt});
+  }
 }
 
 void Downloads::failed(Active& active, const GError* error) {
@@ -171,30 +241,29 @@ void Downloads::failed(Active& active, const GError* error) {
 
 void Downloads::finished(Active& active) {
   if (!active.failed) {
+    const std::uint64_t received = webkit_download_get_received_data_length(active.download);
+    const auto declared = declared_length(active.download);
+    // A server that closes the connection early without chunked encoding or TLS gives no
+    // error at all: fewer bytes than declared is a broken transfer all the same.
+    if (declared && received < *declared) {
+      g_unlink(active.partial_path.c_str());
+      notices_.update(active.notice, GTK_MESSAGE_ERROR,
+                      "Download of " + active.name + " failed: the transfer ended early (" +
+                          grouped_number(received) + " of " + grouped_number(*declared) + " bytes)");
+      forget(active);
+      return;
+    }
     // The complete file takes its final name, unless one of that name appeared meanwhile;
     // then it gets the next free one. Nothing is ever replaced.
     const std::filesystem::path dir = active.final_path.parent_path();
-    GFile* partial = g_file_new_for_path(active.partial_path.c_str());
-    GError* error = nullptr;
-    for (int tries = 0; tries < 100; ++tries) {
-      GFile* target = g_file_new_for_path(active.final_path.c_str());
-      const bool moved = g_file_move(partial, target, G_FILE_COPY_NOFOLLOW_SYMLINKS, nullptr, nullptr, nullptr, &error);
-      g_object_unref(target);
-      if (moved || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_EXISTS)) break;
-      g_clear_error(&error);
-      active.name = unique_file_name(active.name, [&](const std::string& name) {
-        return path_exists(dir / name) || path_exists(dir / partial_file_name(name));
-      });
-      active.final_path = dir / active.name;
-    }
-    g_object_unref(partial);
-    if (error) {
+    auto placed = move_into_place(dir, active.partial_path, active.name);
+    if (!placed) {
       g_unlink(active.partial_path.c_str());
       notices_.update(active.notice, GTK_MESSAGE_ERROR,
-                      "Download of " + active.name + " failed: it could not be saved: " + error->message);
-      g_error_free(error);
+                      "Download of " + active.name + " failed: it could not be saved: " + placed.error().message);
     } else {
-      const std::filesystem::path saved = active.final_path;
+      active.name = *placed;
+      const std::filesystem::path saved = dir / active.name;
       notices_.update(active.notice, GTK_MESSAGE_INFO, "Saved " + active.name,
                       {{"Open", [saved] { open_file(saved); }}, {"Show in folder", [saved] { show_in_folder(saved); }}});
     }
@@ -203,6 +272,8 @@ void Downloads::finished(Active& active) {
 }
 
 void Downloads::forget(Active& active) {
+  if (active.progress_timer) g_source_remove(active.progress_timer);
+  active.progress_timer = 0;
   g_signal_handlers_disconnect_by_data(active.download, &active);
   std::erase(active_, &active);
   // Called from the download's own signals: let go of it once they are over.

@@ -1,5 +1,6 @@
 // Downloads that pages start: saved in the user's Downloads folder under a safe name that
-// replaces no file, written to a partial file until complete, and told in a notice.
+// replaces no file, written to a partial file until complete, and told in a notice that
+// shows their progress and how they ended.
 #pragma once
 
 #include <filesystem>
@@ -30,6 +31,8 @@ class Downloads {
 
   void start(WebKitDownload* download);
   bool decide_destination(Active& active, const std::string& suggested);
+  void received_data(Active& active);
+  void show_progress(Active& active);
   void finished(Active& active);
   void failed(Active& active, const GError* error);
   void forget(Active& active);

@@ -25,8 +25,12 @@ bool offer_new_window(const std::shared_ptr<WebviewHost>& host, WebKitNavigation
   const char* method = webkit_uri_request_get_http_method(request);
   if (method && std::strcmp(method, "GET") != 0) return false;
   const char* uri = webkit_uri_request_get_uri(request);
-  const auto target = common::Url::parse(uri ? uri : "");
-  auto app = host->app();
+  return offer_new_window(host, std::string(uri ? uri : ""));
+}
+
+bool offer_new_window(const std::shared_ptr<WebviewHost>& host, const std::string& uri) {
+  const auto target = common::Url::parse(uri);
+  auto app = host ? host->app() : nullptr;
   if (!target || !app || app->find_webview(host->label()) != host) return false;
   const Webview webview(host);
   for (const Plugin& plugin : app->plugins) {

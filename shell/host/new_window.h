@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <webkit2/webkit2.h>
 
@@ -21,6 +22,9 @@ bool is_new_window_click(WebKitNavigationAction* action);
 // when the user's own gesture started it, it is a plain GET of an absolute URL, and the
 // web view is still registered. True when a hook took it.
 bool offer_new_window(const std::shared_ptr<WebviewHost>& host, WebKitNavigationAction* action);
+
+// Offers `uri` as a request for a new window the user made (a menu item), as above.
+bool offer_new_window(const std::shared_ptr<WebviewHost>& host, const std::string& uri);
 
 // The engine's new-window decision (a link or form with a target that names no frame):
 // offers the request and ignores the decision, so no window is created.

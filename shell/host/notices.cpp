@@ -10,17 +10,40 @@ class Notice {
   NoticeId id = 0;
   GtkWidget* bar = nullptr;
   GtkWidget* label = nullptr;
+  GtkWidget* progress_bar = nullptr;  // shown only while there is progress to show
   std::string text;
+  std::optional<NoticeProgress> progress;
   std::vector<NoticeButton> buttons;
   std::vector<GtkWidget*> button_widgets;
 };
 
 namespace {
 
-void set_content(Notice& notice, GtkMessageType type, const std::string& text, std::vector<NoticeButton> buttons) {
-  gtk_info_bar_set_message_type(GTK_INFO_BAR(notice.bar), type);
+void set_text(Notice& notice, const std::string& text) {
+  if (text == notice.text) return;
   gtk_label_set_text(GTK_LABEL(notice.label), text.c_str());
   notice.text = text;
+}
+
+void set_progress(Notice& notice, std::optional<NoticeProgress> progress) {
+  auto* bar = GTK_PROGRESS_BAR(notice.progress_bar);
+  if (!progress) {
+    gtk_widget_hide(notice.progress_bar);
+  } else {
+    if (progress->fraction) {
+      gtk_progress_bar_set_fraction(bar, std::clamp(*progress->fraction, 0.0, 1.0));
+    } else {
+      gtk_progress_bar_pulse(bar);
+    }
+    gtk_widget_show(notice.progress_bar);
+  }
+  notice.progress = progress;
+}
+
+void set_content(Notice& notice, GtkMessageType type, const std::string& text, std::vector<NoticeButton> buttons) {
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(notice.bar), type);
+  set_text(notice, text);
+  set_progress(notice, std::nullopt);
   for (GtkWidget* button : notice.button_widgets) gtk_widget_destroy(button);
   notice.button_widgets.clear();
   notice.buttons = std::move(buttons);
@@ -62,7 +85,14 @@ NoticeId Notices::add(GtkMessageType type, const std::string& text, std::vector<
   gtk_label_set_line_wrap(GTK_LABEL(notice->label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(notice->label), 0);
   gtk_label_set_selectable(GTK_LABEL(notice->label), TRUE);
-  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(notice->bar))), notice->label);
+  notice->progress_bar = gtk_progress_bar_new();
+  gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(notice->progress_bar), 0.1);
+  gtk_widget_set_no_show_all(notice->progress_bar, TRUE);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  gtk_box_pack_start(GTK_BOX(column), notice->label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), notice->progress_bar, FALSE, FALSE, 0);
+  GtkWidget* content = gtk_info_bar_get_content_area(GTK_INFO_BAR(notice->bar));
+  gtk_box_pack_start(GTK_BOX(content), column, TRUE, TRUE, 0);
   set_content(*notice, type, text, std::move(buttons));
   g_signal_connect(notice->bar, "response", G_CALLBACK(+[](GtkInfoBar* bar, int response, gpointer data) {
                      auto* self = static_cast<Notices*>(data);
@@ -93,6 +123,13 @@ NoticeId Notices::update(NoticeId id, GtkMessageType type, const std::string& te
   return id;
 }
 
+void Notices::show_progress(NoticeId id, const std::string& text, NoticeProgress progress) {
+  Notice* notice = find(id);
+  if (!notice) return;
+  set_text(*notice, text);
+  set_progress(*notice, progress);
+}
+
 void Notices::close(NoticeId id) {
   Notice* notice = find(id);
   if (!notice) return;
@@ -108,6 +145,12 @@ std::vector<std::string> Notices::texts() const {
   std::vector<std::string> texts;
   for (const Notice* notice : notices_) texts.push_back(notice->text);
   return texts;
+}
+
+std::vector<ShownNotice> Notices::shown() const {
+  std::vector<ShownNotice> shown;
+  for (const Notice* notice : notices_) shown.push_back({notice->text, notice->progress});
+  return shown;
 }
 
 }  // namespace quolta::shell

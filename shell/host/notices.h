@@ -1,8 +1,9 @@
-// Small notices along the bottom of the window (GTK info bars), each with its own buttons
-// and a close button.
+// Small notices along the bottom of the window (GTK info bars), each with its own buttons,
+// a close button and, for work under way, a progress bar.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,18 @@ namespace quolta::shell {
 struct NoticeButton {
   std::string label;
   std::function<void()> pressed;  // the notice stays open afterwards
+};
+
+// A notice's progress bar: at `fraction` (0 to 1) of the work, or pulsing while the amount
+// of work is unknown.
+struct NoticeProgress {
+  std::optional<double> fraction;
+};
+
+// What an open notice shows.
+struct ShownNotice {
+  std::string text;
+  std::optional<NoticeProgress> progress;  // none: no bar
 };
 
 class Notice;
@@ -30,12 +43,19 @@ class Notices {
 
   // Adds a notice; it stays until the user closes it or the window goes.
   NoticeId add(GtkMessageType type, const std::string& text, std::vector<NoticeButton> buttons = {});
-  // Replaces what a notice says and offers; a closed notice is opened again.
+  // Replaces what a notice says and offers, without a progress bar; a closed notice is
+  // opened again.
   NoticeId update(NoticeId id, GtkMessageType type, const std::string& text, std::vector<NoticeButton> buttons = {});
+  // Shows `text` and the bar at `progress`, keeping the notice's type and buttons; each
+  // call while the amount is unknown moves the pulsing bar on. A notice the user closed
+  // stays closed.
+  void show_progress(NoticeId id, const std::string& text, NoticeProgress progress);
   void close(NoticeId id);
 
   // The texts of the open notices, oldest first.
   std::vector<std::string> texts() const;
+  // What the open notices show, oldest first.
+  std::vector<ShownNotice> shown() const;
 
  private:
   GtkWidget* area_;

@@ -49,6 +49,7 @@ std::optional<ViewAction> action_for_key(guint keyval, GdkModifierType state) {
     case ctrl | shift:
       if (key == GDK_KEY_r) return ViewAction::reload_bypassing_cache;
       if (key == GDK_KEY_g) return ViewAction::find_previous;
+      if (key == GDK_KEY_i) return ViewAction::inspect;
       break;
     case alt:
       if (key == GDK_KEY_Left || key == GDK_KEY_KP_Left) return ViewAction::back;

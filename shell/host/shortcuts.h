@@ -19,6 +19,7 @@ enum class ViewAction {
   find_next,
   find_previous,
   print,
+  inspect,  // the engine's Web Inspector, where it is switched on
 };
 
 // The action of a key press, or nothing for keys the page keeps. `state` is the event's

@@ -12,6 +12,7 @@
 #include "app_state.h"
 #include "automation.h"
 #include "browsing.h"
+#include "context_menu.h"
 #include "cookie_keeper.h"
 #include "crash_recovery.h"
 #include "drag_drop.h"
@@ -230,6 +231,8 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(host->view_), TRUE, TRUE, 0);
   attach_browsing({.window = host->window_, .box = GTK_BOX(box), .view = host->view_,
                    .data_dir = config.incognito ? std::nullopt : data_dir, .permissions = app->config.permissions});
+  // The browser item of the context menu goes where a middle click on the link goes.
+  attach_context_menu(host->view_, [weak = WeakHost(host)](const std::string& uri) { offer_new_window(weak.lock(), uri); });
 
   attach_crash_recovery(host->view_, app->config.permissions);
 

@@ -3,7 +3,7 @@
 # through xdotool: reload and hard reload, back and forward, zoom kept across a restart,
 # find in page handing the keys back to the page, the problem page for a server that is
 # down (and the wanted page once it is up) or a certificate that does not fit, the print
-# dialog, and downloads in the Downloads folder.
+# dialog, and downloads in the Downloads folder, several of one name in the same instant.
 #
 # Each case has its own namespace, display and session bus (tests/e2e/lib/harness.sh); the
 # pages come from tests/fixtures/programs/everyday_pages, which records every request.
@@ -278,29 +278,65 @@ case_print_dialog() {
   close_client
 }
 
-case_downloads() {
-  start_pages
-  local downloads=$E2E_CASE_DIR/home/Downloads
+# The Downloads folder's names, sorted, each followed by "|".
+downloads_listing() { (cd "$1" 2>/dev/null && ls -A | sort | tr '\n' '|'); }
+
+# Sets DOWNLOADS and points the client's Downloads folder at it.
+use_downloads_folder() {
+  DOWNLOADS=$E2E_CASE_DIR/home/Downloads
   mkdir -p "$E2E_CASE_DIR/config"
   printf 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n' >"$E2E_CASE_DIR/config/user-dirs.dirs"
+}
+
+# All five started in the same instant, each in its own frame.
+case_downloads() {
+  start_pages
+  use_downloads_folder
+  local downloads=$DOWNLOADS wanted="bashrc|report (1).csv|report.csv|x|"
   start_client_on "$PAGES/page?name=d&downloads=report.csv,report.csv,../../x,.bashrc,broken"
   find_window
   expect_recorded "the broken download was started" 1 60 '"path":"/broken"'
-  sleep 3
+  # The broken one has ended when its partial file has gone.
+  e2e_wait_until --while-client-runs 60 eval '[[ $(downloads_listing "$downloads") == "$wanted" ]]' || true
   e2e_x11 import -window root "$E2E_CASE_DIR/downloads.png" >/dev/null 2>&1 || true
   local listing
-  listing=$(cd "$downloads" 2>/dev/null && ls -A | sort | tr '\n' '|')
+  listing=$(downloads_listing "$downloads")
   e2e_say "$E2E_CASE: Downloads holds: $listing"
   e2e_check "two downloads of one name give two files" test -f "$downloads/report.csv" -a -f "$downloads/report (1).csv"
-  e2e_check "the files hold what was sent" grep -qx 'content of report.csv' "$downloads/report (1).csv"
+  e2e_check "the files hold what was sent, each its own" \
+    test "$(cat "$downloads/report.csv" "$downloads/report (1).csv" | grep -c '^content of report.csv, download [0-9]*$' |
+      tr -d ' ')" = 2 -a "$(sort -u "$downloads/report.csv" "$downloads/report (1).csv" | wc -l)" = 2
   e2e_check "\"../../x\" stays inside the Downloads folder" test -f "$downloads/x"
   e2e_check "\".bashrc\" is saved visible" test -f "$downloads/bashrc"
-  e2e_check "exactly those four files, nothing partial, nothing of the broken one" \
-    test "$listing" = "bashrc|report (1).csv|report.csv|x|"
+  e2e_check "exactly those four files, nothing partial, nothing of the broken one" test "$listing" = "$wanted"
   e2e_check "nothing was written outside the Downloads folder" \
     test -z "$(find "$E2E_CASE_DIR" -path "$downloads" -prune -o \( -name x -o -name .bashrc -o -name 'broken.bin*' \) -print | head -n 1)"
   close_client
 }
 
+# Five downloads of one name in the same instant, three rounds: fifteen requests, fifteen
+# files, each with the content of its own request.
+case_same_name_downloads() {
+  start_pages
+  use_downloads_folder
+  local downloads=$DOWNLOADS rounds=3 each=5
+  local total=$((rounds * each))
+  start_client_on "$PAGES/page?name=s&rounds=$rounds&downloads=report.csv,report.csv,report.csv,report.csv,report.csv"
+  find_window
+  expect_recorded "the server saw every request" "$total" 90 '"path":"/download"'
+  local wanted="report.csv|" n
+  for ((n = 1; n < total; n++)); do wanted+="report ($n).csv|"; done
+  wanted=$(tr '|' '\n' <<<"$wanted" | sed '/^$/d' | sort | tr '\n' '|')
+  e2e_wait_until --while-client-runs 60 eval '[[ $(downloads_listing "$downloads") == "$wanted" ]]' || true
+  local listing
+  listing=$(downloads_listing "$downloads")
+  e2e_say "$E2E_CASE: Downloads holds: $listing"
+  e2e_check "$total downloads of one name give $total files, nothing partial" test "$listing" = "$wanted"
+  e2e_check "each file holds the answer to its own request" \
+    test "$(cat "$downloads"/report*.csv 2>/dev/null | sed -n 's/^content of report.csv, download \([0-9]*\)$/\1/p' |
+      sort -n | tr '\n' ' ')" = "$(seq -s ' ' 1 "$total") "
+  close_client
+}
+
 e2e_main "$@" -- case_reload case_history case_zoom case_find case_server_down_then_up case_tls_failure \
-  case_print_dialog case_downloads
+  case_print_dialog case_downloads case_same_name_downloads

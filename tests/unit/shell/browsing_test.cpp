@@ -1,10 +1,21 @@
 // The browsing features on a real WebKitGTK web view in a window under Xvfb: find in page
 // with its match count and Escape, the problem page for failed loads with its retry, the
-// TLS failure that cannot be bypassed, and downloads in the Downloads folder.
+// TLS failure that cannot be bypassed, downloads in the Downloads folder with their
+// progress and how they ended, the context menu and the Web Inspector switch.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,10 +27,12 @@
 #include <httplib.h>
 
 #include "browsing.h"
+#include "context_menu.h"
 #include "fake_launchers.h"
 #include "gui_support.h"
 #include "loopback_server.h"
 #include "probe_runner.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 #include "test_ca.h"
 #include "zoom_state.h"
@@ -393,6 +406,371 @@ TEST_F(BrowsingTest, ADownloadThatBreaksOffLeavesNoFile) {
   })) << ::testing::PrintToString(window.browsing().notices().texts());
   iterate_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_TRUE(files_in(window.downloads()).empty()) << ::testing::PrintToString(files_in(window.downloads()));
+}
+
+// Downloads started in the same instant, each in its own frame (so no navigation cancels
+// another), each round's files all of one name: every request ends in a file of its own
+// with its own content and a notice of its own. Before names were claimed when chosen,
+// downloads choosing together took the same name and some of them were lost.
+TEST_F(BrowsingTest, DownloadsOfOneNameStartedTogetherEachGetTheirOwnFileAndNotice) {
+  quolta::testing::HttpServer server;
+  std::atomic<int> served{0};
+  // The answers of a round wait for all of its requests, so they reach the client together.
+  std::mutex mutex;
+  std::condition_variable all_asked;
+  std::map<std::string, int> asked;
+  int frames = 0;
+  server.get("/numbered", [&](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::unique_lock lock(mutex);
+      const std::string round = request.get_param_value("round");
+      ++asked[round];
+      all_asked.notify_all();
+      all_asked.wait_for(lock, std::chrono::seconds(20), [&] { return asked[round] >= frames; });
+    }
+    response.set_header("Content-Disposition", "attachment; filename=\"report.csv\"");
+    response.set_content("download " + std::to_string(++served) + "\n", "text/csv");
+  });
+  server.get("/frames", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content("<!DOCTYPE html><title>Frames</title><body><script>"
+                         "for (let i = 0; i < " + request.get_param_value("n") + "; ++i) {"
+                         "  const frame = document.createElement('iframe');"
+                         "  frame.src = '/numbered?round=" + request.get_param_value("round") + "&i=' + i;"
+                         "  document.body.appendChild(frame); }</script>",
+                         "text/html");
+  });
+  const struct {
+    int frames, rounds;
+  } cases[] = {{2, 5}, {5, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames");
+    served = 0;
+    {
+      std::lock_guard lock(mutex);
+      frames = c.frames;
+      asked.clear();
+    }
+    BrowsingWindow window;
+    for (int round = 1; round <= c.rounds; ++round) {
+      webkit_web_view_load_uri(
+          window.view(),
+          server.url("/frames?n=" + std::to_string(c.frames) + "&round=" + std::to_string(round)).c_str());
+      const std::size_t wanted = static_cast<std::size_t>(c.frames * round);
+      ASSERT_TRUE(iterate_until([&] {
+        std::size_t ended = 0;
+        for (const std::string& text : window.browsing().notices().texts())
+          if (!text.starts_with("Downloading")) ++ended;
+        return ended >= wanted;
+      })) << "round " << round << ": " << ::testing::PrintToString(window.browsing().notices().texts());
+    }
+    const std::size_t total = static_cast<std::size_t>(c.frames * c.rounds);
+    std::set<std::string> saved_names;
+    for (const std::string& text : window.browsing().notices().texts()) {
+      ASSERT_TRUE(text.starts_with("Saved ")) << text;
+      saved_names.insert(text.substr(6));
+    }
+    EXPECT_EQ(saved_names.size(), total);
+    EXPECT_EQ(files_in(window.downloads()), saved_names);
+    std::set<std::string> contents;
+    for (const std::string& name : saved_names) contents.insert(read_file(window.downloads() / name));
+    std::set<std::string> sent;
+    for (int n = 1; n <= served; ++n) sent.insert("download " + std::to_string(n) + "\n");
+    EXPECT_EQ(served.load(), static_cast<int>(total));
+    EXPECT_EQ(contents, sent);
+  }
+}
+
+// A server on 127.0.0.1 that hands every connection, once its request head has arrived,
+// to `respond` on a thread of its own: for answers httplib does not give (HTTP/1.0, a
+// length that is not kept, a body held back until the test lets it go).
+class RawServer {
+ public:
+  using Respond = std::function<void(int fd, const std::atomic<bool>& stopping)>;
+
+  explicit RawServer(Respond respond) : respond_(std::move(respond)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~RawServer() {
+    stopping_ = true;
+    acceptor_.join();
+    for (std::thread& connection : connections_) connection.join();
+    ::close(listener_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  static void send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      pollfd waiting{.fd = listener_, .events = POLLIN, .revents = 0};
+      if (::poll(&waiting, 1, 100) <= 0) continue;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      connections_.emplace_back([this, fd] {
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+          if (got <= 0) break;
+          head.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (head.starts_with("GET ")) respond_(fd, stopping_);
+        ::close(fd);
+      });
+    }
+  }
+
+  Respond respond_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;
+};
+
+std::string attachment_head(const std::string& version, const std::string& name, const std::string& more) {
+  return "HTTP/" + version + " 200 OK\r\nContent-Type: application/octet-stream\r\n"
+         "Content-Disposition: attachment; filename=\"" + name + "\"\r\nConnection: close\r\n" + more + "\r\n";
+}
+
+std::string gzip(const std::string& data) {
+  GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1);
+  std::string out(data.size() + 1024, '\0');
+  gsize read = 0, written = 0;
+  g_converter_convert(G_CONVERTER(compressor), data.data(), data.size(), out.data(), out.size(),
+                      G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
+  g_object_unref(compressor);
+  out.resize(written);
+  return out;
+}
+
+std::string last_notice(const BrowsingWindow& window) {
+  const auto texts = window.browsing().notices().texts();
+  return texts.empty() ? std::string() : texts.back();
+}
+
+// A server that closes the connection before the declared length has arrived: over HTTP/1.0
+// the engine reports a finished download, over HTTP/1.1 a failed one. Neither leaves a file.
+TEST_F(BrowsingTest, ATransferCutOffBeforeItsDeclaredLengthIsAFailure) {
+  const struct {
+    std::string version, notice;
+  } cases[] = {
+      {"1.0", "Download of broken.bin failed: the transfer ended early (1,000 of 10,000,000 bytes)"},
+      {"1.1", "Download of broken.bin failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("HTTP/" + c.version);
+    RawServer server([&](int fd, const std::atomic<bool>&) {
+      RawServer::send_all(fd, attachment_head(c.version, "broken.bin", "Content-Length: 10000000\r\n") +
+                                  std::string(1000, 'x'));
+    });
+    BrowsingWindow window;
+    webkit_web_view_load_uri(window.view(), server.url("/broken").c_str());
+    ASSERT_TRUE(iterate_until([&] { return last_notice(window).starts_with("Download of broken.bin failed: "); }))
+        << last_notice(window);
+    if (c.version == "1.0") {
+      EXPECT_EQ(last_notice(window), c.notice);
+    }
+    EXPECT_TRUE(files_in(window.downloads()).empty()) << ::testing::PrintToString(files_in(window.downloads()));
+  }
+}
+
+// A compressed transfer declares the length of the compressed bytes; the file saved is the
+// decoded content, longer (text) or shorter (data that does not compress) than that.
+TEST_F(BrowsingTest, ACompressedDownloadIsSavedWholeWhateverItsDeclaredLength) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  std::string noise(100000, '\0');
+  std::mt19937 random(25);
+  for (char& c : noise) c = static_cast<char>(random());
+  for (const std::string& content : {text, noise}) {
+    const std::string body = gzip(content);
+    SCOPED_TRACE(std::to_string(content.size()) + " bytes sent as " + std::to_string(body.size()));
+    ASSERT_FALSE(body.empty());
+    RawServer server([&](int fd, const std::atomic<bool>&) {
+      RawServer::send_all(fd, attachment_head("1.1", "data.bin",
+                                              "Content-Encoding: gzip\r\nContent-Length: " +
+                                                  std::to_string(body.size()) + "\r\n") + body);
+    });
+    BrowsingWindow window;
+    webkit_web_view_load_uri(window.view(), server.url("/data").c_str());
+    ASSERT_TRUE(iterate_until([&] {
+      const std::string notice = last_notice(window);
+      return notice.starts_with("Saved ") || notice.starts_with("Download of");
+    })) << last_notice(window);
+    EXPECT_EQ(last_notice(window), "Saved data.bin");
+    EXPECT_TRUE(read_file(window.downloads() / "data.bin") == content);
+  }
+}
+
+// A slow download shows in its notice how much has arrived: with a known size the total
+// and a bar at that fraction, without one a pulsing bar. The server holds the rest back
+// until the test has seen that.
+TEST_F(BrowsingTest, ASlowDownloadShowsItsProgressInItsNotice) {
+  constexpr std::size_t half = 512 * 1024;
+  const struct {
+    bool known_size;
+    std::string text;
+  } cases[] = {
+      {true, "Downloading slow.bin… 524.3 kB of 1.0 MB"},
+      {false, "Downloading slow.bin… 524.3 kB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.known_size ? "known size" : "unknown size");
+    std::atomic<bool> release{false};
+    RawServer server([&](int fd, const std::atomic<bool>& stopping) {
+      RawServer::send_all(fd, attachment_head(c.known_size ? "1.1" : "1.0", "slow.bin",
+                                              c.known_size ? "Content-Length: " + std::to_string(2 * half) + "\r\n"
+                                                           : "") +
+                                  std::string(half, 'a'));
+      while (!release && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      RawServer::send_all(fd, std::string(half, 'b'));
+    });
+    BrowsingWindow window;
+    webkit_web_view_load_uri(window.view(), server.url("/slow").c_str());
+    std::optional<NoticeProgress> progress;
+    const bool shown = iterate_until([&] {
+      for (const ShownNotice& notice : window.browsing().notices().shown()) {
+        // GLib puts a no-break space between a size and its unit.
+        std::string text = notice.text;
+        for (std::size_t at; (at = text.find("\u00a0")) != std::string::npos;) text.replace(at, 2, " ");
+        if (text == c.text) progress = notice.progress;
+      }
+      return progress.has_value();
+    });
+    release = true;
+    ASSERT_TRUE(shown) << last_notice(window);
+    if (c.known_size) {
+      ASSERT_TRUE(progress->fraction.has_value());
+      EXPECT_DOUBLE_EQ(*progress->fraction, 0.5);
+    } else {
+      EXPECT_FALSE(progress->fraction.has_value()) << "a bar at " << *progress->fraction;
+    }
+    ASSERT_TRUE(iterate_until([&] { return last_notice(window) == "Saved slow.bin"; })) << last_notice(window);
+    EXPECT_FALSE(window.browsing().notices().shown().back().progress.has_value());
+    EXPECT_EQ(read_file(window.downloads() / "slow.bin"), std::string(half, 'a') + std::string(half, 'b'));
+  }
+}
+
+// Opens the web view's context menu at (x, y) with a right click, as the display server
+// would, and returns the stock actions and labels of its items; the menu itself is not shown.
+struct MenuItems {
+  std::vector<WebKitContextMenuAction> actions;
+  std::vector<std::string> labels;
+  std::vector<GAction*> gactions;  // owned by the menu's items, kept alive by `menu`
+  WebKitContextMenu* menu = nullptr;
+  ~MenuItems() {
+    if (menu) g_object_unref(menu);
+  }
+};
+
+void open_context_menu(WebKitWebView* view, double x, double y, MenuItems& items) {
+  const gulong handler = g_signal_connect(
+      view, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) -> gboolean {
+        auto* items = static_cast<MenuItems*>(data);
+        items->menu = WEBKIT_CONTEXT_MENU(g_object_ref(menu));
+        for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+          auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
+          items->actions.push_back(webkit_context_menu_item_get_stock_action(item));
+          items->gactions.push_back(webkit_context_menu_item_get_gaction(item));
+          G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+          GtkAction* action = webkit_context_menu_item_get_action(item);
+          const char* label = action ? gtk_action_get_label(action) : nullptr;
+          G_GNUC_END_IGNORE_DEPRECATIONS
+          items->labels.push_back(label ? label : "");
+        }
+        return TRUE;
+      }),
+      &items);
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view))));
+  event->button.button = 3;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(GTK_WIDGET(view), event);
+  gdk_event_free(event);
+  iterate_until([&] { return items.menu != nullptr; }, std::chrono::seconds(30));
+  g_signal_handler_disconnect(view, handler);
+}
+
+constexpr const char* link_page =
+    "<!DOCTYPE html><title>Link</title><body style='margin:0'>"
+    "<a href='https://example.com/a/b?c=1&d=%20e#f' style='display:block;width:300px;height:200px'>a link</a>";
+
+TEST_F(BrowsingTest, TheContextMenuOfALinkOpensItInTheBrowserAndOffersNoNewWindow) {
+  quolta::testing::HttpServer server;
+  server.respond("/link", 200, link_page, "text/html");
+  BrowsingWindow window;
+  std::vector<std::string> opened;
+  attach_context_menu(window.view(), [&](const std::string& uri) { opened.push_back(uri); });
+  ASSERT_TRUE(load_and_wait(window.view(), server.url("/link")));
+  MenuItems items;
+  open_context_menu(window.view(), 50, 50, items);
+  ASSERT_NE(items.menu, nullptr) << "no context menu came";
+
+  using ::testing::Contains;
+  using ::testing::Not;
+  for (const auto kept : {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+                          WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD})
+    EXPECT_THAT(items.actions, Contains(kept));
+  EXPECT_THAT(items.actions, Not(Contains(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW)));
+  EXPECT_THAT(items.actions, Not(Contains(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)));
+  for (const std::string& label : items.labels) EXPECT_EQ(label.find("New Window"), std::string::npos) << label;
+
+  const auto browser = std::ranges::find(items.labels, "Open Link in Browser");
+  ASSERT_NE(browser, items.labels.end()) << ::testing::PrintToString(items.labels);
+  // Right after "Open Link".
+  const auto at = static_cast<std::size_t>(browser - items.labels.begin());
+  ASSERT_GT(at, 0u);
+  EXPECT_EQ(items.actions[at - 1], WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK);
+  ASSERT_NE(items.gactions[at], nullptr);
+  g_action_activate(items.gactions[at], nullptr);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/a/b?c=1&d=%20e#f"});
+}
+
+TEST_F(BrowsingTest, TheWebInspectorIsThereOnlyWithItsSwitch) {
+  quolta::testing::HttpServer server;
+  server.respond("/link", 200, link_page, "text/html");
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "QUOLTA_INSPECTOR=true" : "no switch");
+    quolta::testing::ScopedEnv env;
+    if (on) env.set("QUOLTA_INSPECTOR", "true"); else env.unset("QUOLTA_INSPECTOR");
+    BrowsingWindow window;
+    ASSERT_TRUE(load_and_wait(window.view(), server.url("/link")));
+    MenuItems items;
+    open_context_menu(window.view(), 500, 400, items);
+    ASSERT_NE(items.menu, nullptr) << "no context menu came";
+    EXPECT_EQ(std::ranges::count(items.actions, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT), on ? 1 : 0);
+
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(window.view());
+    window.press(GDK_KEY_I, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    if (on) {
+      EXPECT_TRUE(iterate_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }));
+      webkit_web_inspector_close(inspector);
+    } else {
+      // The key went to the page, and nothing opened.
+      EXPECT_EQ(webkit_web_inspector_get_web_view(inspector), nullptr);
+    }
+  }
 }
 
 // The shell's own window: a page whose web process keeps crashing gets the same kind of

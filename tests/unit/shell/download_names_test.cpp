@@ -3,10 +3,18 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "download_names.h"
+#include "temp_dir.h"
 
 namespace quolta::shell {
 namespace {
@@ -73,6 +81,101 @@ TEST(UniqueFileName, NumbersBeforeTheExtension) {
 }
 
 TEST(PartialFileName, IsBesideTheFinalName) { EXPECT_EQ(partial_file_name("report.csv"), "report.csv.part"); }
+
+void write(const std::filesystem::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+std::string read(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ClaimDownloadName, SkipsFilesAndPartialFilesAlreadyThere) {
+  const struct {
+    std::set<std::string> present;
+    std::string claimed;
+  } cases[] = {
+      {{}, "report.csv"},
+      {{"report.csv"}, "report (1).csv"},
+      // A partial file left by a download still running, or by one that crashed.
+      {{"report.csv.part"}, "report (1).csv"},
+      {{"report.csv", "report (1).csv.part"}, "report (2).csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.present));
+    quolta::testing::TempDir dir;
+    for (const std::string& name : c.present) write(dir.path() / name, "there before");
+    const auto claimed = claim_download_name(dir.path(), "report.csv");
+    ASSERT_TRUE(claimed) << claimed.error().message;
+    EXPECT_EQ(*claimed, c.claimed);
+    // Claimed by an empty partial file; what was there is untouched.
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / partial_file_name(*claimed)), 0u);
+    for (const std::string& name : c.present) EXPECT_EQ(read(dir.path() / name), "there before");
+  }
+}
+
+// Many downloads of one name choosing at the same moment each get a name of their own.
+TEST(ClaimDownloadName, ClaimsAtTheSameMomentNeverShareAName) {
+  constexpr int claimers = 8;
+  for (int round = 0; round < 20; ++round) {
+    quolta::testing::TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> claimed;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < claimers; ++i) {
+      threads.emplace_back([&] {
+        auto name = claim_download_name(dir.path(), "report.csv");
+        std::lock_guard lock(mutex);
+        claimed.push_back(name ? *name : "error: " + name.error().message);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const std::set<std::string> distinct(claimed.begin(), claimed.end());
+    ASSERT_EQ(distinct.size(), static_cast<std::size_t>(claimers)) << ::testing::PrintToString(claimed);
+    for (const std::string& name : distinct) EXPECT_TRUE(name.ends_with(".csv")) << name;
+  }
+}
+
+TEST(ClaimDownloadName, APlaceWhereNoFileCanBeMadeIsAnError) {
+  quolta::testing::TempDir dir;
+  write(dir.path() / "not-a-folder", "a file");
+  const auto claimed = claim_download_name(dir.path() / "not-a-folder", "report.csv");
+  ASSERT_FALSE(claimed);
+  EXPECT_NE(claimed.error().message.find("(os error 20)"), std::string::npos) << claimed.error().message;
+}
+
+TEST(MoveIntoPlace, TakesTheNextFreeNameAndReplacesNothing) {
+  const struct {
+    std::set<std::string> present;
+    std::string placed;
+  } cases[] = {
+      {{}, "report.csv"},
+      // A file of that name appeared while the download ran.
+      {{"report.csv"}, "report (1).csv"},
+      // Another download's claim on the next name is respected too.
+      {{"report.csv", "report (1).csv.part"}, "report (2).csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.present));
+    quolta::testing::TempDir dir;
+    for (const std::string& name : c.present) write(dir.path() / name, "there before");
+    const auto partial = dir.path() / "report.csv.part";
+    write(partial, "downloaded");
+    const auto placed = move_into_place(dir.path(), partial, "report.csv");
+    ASSERT_TRUE(placed) << placed.error().message;
+    EXPECT_EQ(*placed, c.placed);
+    EXPECT_EQ(read(dir.path() / *placed), "downloaded");
+    EXPECT_FALSE(std::filesystem::exists(partial));
+    for (const std::string& name : c.present) EXPECT_EQ(read(dir.path() / name), "there before");
+  }
+}
+
+TEST(GroupedNumber, PutsACommaBetweenThousands) {
+  const struct {
+    std::uint64_t number;
+    std::string text;
+  } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {10000000, "10,000,000"}, {123456789, "123,456,789"}};
+  for (const auto& c : cases) EXPECT_EQ(grouped_number(c.number), c.text);
+}
 
 }  // namespace
 }  // namespace quolta::shell

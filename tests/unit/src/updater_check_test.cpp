@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "loopback_server.h"
@@ -113,6 +114,19 @@ class UpdaterCheck : public ::testing::Test {
               return answer;
             },
         .restart = [this] { restarted_ = true; },
+        .show_progress =
+            [this](const std::string& version) {
+              progress_.push_back("shown " + version);
+              return InstallProgress{
+                  .downloaded =
+                      [this](std::uint64_t received, std::optional<std::uint64_t> total) {
+                        if (received <= last_received_) progress_.push_back("received went back");
+                        last_received_ = received;
+                        received_total_ = {received, total};
+                      },
+                  .installing = [this] { progress_.push_back(fmt::format("installing after {}", last_received_)); },
+                  .failed = [this](const std::string& reason) { progress_.push_back("failed: " + reason); }};
+            },
     };
     check(context, startup);
     std::vector<std::string> lines;
@@ -143,6 +157,9 @@ class UpdaterCheck : public ::testing::Test {
   const std::string old_program_ = fake_program("1.1.5");
   std::optional<std::string> asked_;
   bool restarted_ = false;
+  std::vector<std::string> progress_;
+  std::uint64_t last_received_ = 0;
+  std::pair<std::uint64_t, std::optional<std::uint64_t>> received_total_;
 };
 
 TEST_F(UpdaterCheck, SameVersionOrNoContentIsUpToDate) {
@@ -172,6 +189,32 @@ TEST_F(UpdaterCheck, PeriodicCheckAsksFirst) {
 
   EXPECT_EQ(run_check(false, true).back(), "installed 1.2.0; restarting");
   EXPECT_TRUE(restarted_);
+}
+
+// After "Restart now" the download's progress is shown up to its whole size, then the
+// installation, until the restart; the check at start-up installs without showing any.
+TEST_F(UpdaterCheck, AnAcceptedUpdateShowsItsProgressUntilTheRestart) {
+  const std::string program = fake_program("1.1.6", 300000);
+  publish("1.1.6", program, "1.1.6");
+  run_check(true);
+  EXPECT_TRUE(restarted_);
+  EXPECT_TRUE(progress_.empty()) << ::testing::PrintToString(progress_);
+
+  restarted_ = false;
+  std::ofstream(target(), std::ios::binary | std::ios::trunc) << old_program_;
+  EXPECT_EQ(run_check(false).back(), "installed 1.1.6; restarting");
+  EXPECT_TRUE(restarted_);
+  EXPECT_EQ(progress_, (std::vector<std::string>{"shown 1.1.6", fmt::format("installing after {}", program.size())}));
+  EXPECT_EQ(received_total_, std::pair(std::uint64_t{program.size()}, std::optional(std::uint64_t{program.size()})));
+
+  progress_.clear();
+  restarted_ = false;
+  std::ofstream(target(), std::ios::binary | std::ios::trunc) << old_program_;
+  server_.respond("/package", 404, "gone", "text/plain");
+  run_check(false);
+  EXPECT_FALSE(restarted_);
+  EXPECT_EQ(progress_, (std::vector<std::string>{
+                           "shown 1.1.6", "failed: `Download request failed with status: 404 Not Found`"}));
 }
 
 TEST_F(UpdaterCheck, FailedInstallationsKeepTheInstalledProgram) {

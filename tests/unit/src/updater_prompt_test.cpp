@@ -4,6 +4,7 @@
 // now" installs the package over the AppImage and restarts into it.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +206,46 @@ TEST_F(UpdaterPrompt, RestartNowInstallsAndStartsTheNewProgramWithTheSameArgumen
   EXPECT_EQ(requests_for("/package"), 1u);
   EXPECT_EQ(testing::read_file(target()), testing::read_file(new_program()));
   EXPECT_EQ(fs::status(target()).permissions() & fs::perms::all, fs::perms(installed_mode));
+  EXPECT_EQ(restarted_with(), fmt::format("started --first two words\nAPPIMAGE={}\n", target().string()));
+}
+
+// From "Restart now" until the restart a notice in the window shows the download: the
+// server holds the second half of the package back until the notice has shown the first.
+TEST_F(UpdaterPrompt, RestartNowShowsTheDownloadsProgressUntilTheRestart) {
+  const std::string package = testing::read_file(new_program());
+  const std::size_t half = package.size() / 2;
+  std::atomic<bool> release{false};
+  server_.get("/package", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(package.size(), "application/octet-stream",
+                                  [&, half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset < half) return sink.write(package.data(), half);
+                                    for (int i = 0; i < 600 && !release; ++i) std::this_thread::sleep_for(50ms);
+                                    return sink.write(package.data() + offset, package.size() - offset);
+                                  });
+  });
+  start_probe();
+  const json prompt = wait_for_prompt();
+  ASSERT_FALSE(prompt.empty());
+  click_button(prompt, "Restart now");
+
+  const double expected_bar = static_cast<double>(half) / static_cast<double>(package.size());
+  std::optional<json> halfway;
+  std::vector<json> notices;
+  while (!halfway) {
+    auto notice = testing::read_event(*probe_, "notice", dialog_limit);
+    if (!notice) break;
+    notices.push_back(*notice);
+    const std::string text = notice->at("text");
+    if (text.starts_with("Downloading Quolta 1.1.6… ") && text.find(" of ") != std::string::npos &&
+        notice->at("bar").is_number() && notice->at("bar").get<double>() == expected_bar)
+      halfway = notice;
+  }
+  release = true;
+  ASSERT_TRUE(halfway) << json(notices).dump(1) << probe_->describe();
+  EXPECT_EQ(notices.front().at("text"), "Downloading Quolta 1.1.6…");
+
+  const auto exit = wait_for_exit();
+  ASSERT_TRUE(exit) << probe_->describe();
   EXPECT_EQ(restarted_with(), fmt::format("started --first two words\nAPPIMAGE={}\n", target().string()));
 }
 

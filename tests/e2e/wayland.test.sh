@@ -14,9 +14,10 @@ source "$(dirname "$0")/lib/wayland.sh"
 PROGRAMS=$QUOLTA_BUILD_DIR/tests/fixtures/programs
 PAGE_SERVER=$PROGRAMS/page_server
 ACTIVATION_TOKEN=$PROGRAMS/activation_token
+SHELL_PROBE=$PROGRAMS/shell_probe
 UNREACHABLE_FEED=https://127.0.0.1:9/x
 APP_ID=com.quolta.desktop
-for program in "$PAGE_SERVER" "$ACTIVATION_TOKEN"; do
+for program in "$PAGE_SERVER" "$ACTIVATION_TOKEN" "$SHELL_PROBE"; do
   [[ -x $program ]] || e2e_die "not built: $program"
 done
 
@@ -182,5 +183,26 @@ case_tiling_is_not_maximizing_and_size_survives() {
   close_with_sway_kill
 }
 
+# The window plug-in's commands as a page calls them: Wayland keeps window positions to
+# itself, so the position queries fail with a reason instead of answering 0,0; the size
+# is known, and dragging with the seat's pointer raises no GTK warning.
+case_window_commands() {
+  E2E_CLIENT=$SHELL_PROBE start -- window-commands about:blank
+  e2e_wait_until 90 e2e_client_ended || e2e_die "the shell probe did not end"
+  local out=$E2E_CASE_DIR/stdout answer
+  # The answer to COMMAND, with its keys sorted.
+  answer() { jq -cS --arg c "$1" 'select(.command? == $c) | del(.event, .command)' "$out"; }
+  local unknown='{"error":"the window'"'"'s position is not known on Wayland","ok":false}'
+  for command in inner_position outer_position; do
+    e2e_check "$command fails with its reason (got $(answer $command))" test "$(answer $command)" = "$unknown"
+  done
+  has_size() {
+    jq -se 'map(select(.command? == "inner_size"))[0] | .ok and .value.width > 0 and .value.height > 0' "$out" >/dev/null
+  }
+  e2e_check "inner_size answers the size (got $(answer inner_size))" has_size
+  e2e_check "start_dragging answers (got $(answer start_dragging))" test "$(answer start_dragging)" = '{"ok":true,"value":null}'
+  e2e_expect_no_line "CRITICAL"
+}
+
 e2e_main "$@" -- case_page_keys_zoom_and_close case_second_start_brings_the_window_forward \
-  case_tiling_is_not_maximizing_and_size_survives
+  case_tiling_is_not_maximizing_and_size_survives case_window_commands

@@ -159,7 +159,6 @@ void remember_window_state(GtkWindow* window, const WindowConfig& opened,
   g_object_set_data_full(G_OBJECT(window), tracker_key, tracker, [](gpointer data) {
     auto* tracker = static_cast<Tracker*>(data);
     if (tracker->timer) g_source_remove(tracker->timer);
-    if (tracker->presses) g_object_unref(tracker->presses);
     delete tracker;
   });
   g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget* widget, GdkRectangle*, gpointer) {
@@ -192,7 +191,10 @@ void remember_window_state(GtkWindow* window, const WindowConfig& opened,
     if (Tracker* tracker = tracker_of(GTK_WIDGET(data))) tracker->judge.user_acted();
   }), window);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-    if (Tracker* tracker = tracker_of(widget)) save(*tracker);
+    if (Tracker* tracker = tracker_of(widget)) {
+      save(*tracker);
+      g_clear_object(&tracker->presses);  // while its widget is still whole
+    }
   }), nullptr);
 }
 

@@ -18,6 +18,7 @@
 
 #include "common/diagnostic.h"
 #include "common/unique_fd.h"
+#include "wayland_activation.h"
 #include "web_data_dir.h"
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -208,7 +209,7 @@ std::filesystem::path instance_data_directory(std::string_view identifier) {
 }
 
 std::string launch_startup_id() {
-  for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
     if (const char* value = std::getenv(name); value && *value) return value;
   }
   return {};
@@ -231,6 +232,19 @@ std::unique_ptr<InstanceLock> claim_instance_or_exit(std::string_view identifier
 }
 
 void present_window(GtkWindow* window, const std::string& startup_id) {
+  // On Wayland one activation request, with the launcher's token or, without one, with a
+  // token of our own that the compositor honours or turns into a request for attention.
+  // GTK's own way would send the launcher's token twice and then a token of its own tied
+  // to an input event the window never had, which compositors refuse.
+  switch (activate_on_wayland(window, startup_id)) {
+    case WaylandActivation::with_token:
+    case WaylandActivation::asked_attention:
+    case WaylandActivation::failed:
+      return;
+    case WaylandActivation::unsupported:  // GTK's own way (e.g. the GNOME shell protocol)
+    case WaylandActivation::not_wayland:
+      break;
+  }
   if (!startup_id.empty()) gtk_window_set_startup_id(window, startup_id.c_str());
   guint32 time = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11

@@ -69,11 +69,14 @@ std::filesystem::path instance_data_directory(std::string_view identifier);
 // The abstract socket name (without its leading NUL) for the current user.
 std::string instance_socket_name(std::string_view identifier, const std::filesystem::path& data_directory);
 
-// The start-up id a launcher gave this process: DESKTOP_STARTUP_ID (X11) or
-// XDG_ACTIVATION_TOKEN (Wayland); empty when neither is set.
+// The start-up id a launcher gave this process: XDG_ACTIVATION_TOKEN (Wayland) or
+// DESKTOP_STARTUP_ID (X11); empty when neither is set.
 std::string launch_startup_id();
 
 // Raises and focuses `window` (de-iconified, on the current desktop) for a later start.
+// On Wayland one activation request: with `startup_id` as the token, or without one with
+// a token of the window's own, which the compositor may honour or show as a request for
+// attention.
 void present_window(GtkWindow* window, const std::string& startup_id);
 
 }  // namespace quolta::shell

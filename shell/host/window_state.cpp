@@ -4,6 +4,9 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "state_file.h"
 
@@ -34,8 +37,21 @@ struct Tracker {
   std::string label;
   WindowState saved;  // what the file holds (or the window opened with)
   WindowState current;
+  MaximizedJudge judge;
   guint timer = 0;
+  GtkGesture* presses = nullptr;  // the window's button and touch presses, seen first
 };
+
+// Whether `window`'s display reports a compositor's tiling as maximized: Wayland, whose
+// shell protocol GTK 3 speaks in its first version, without the tiled states.
+bool tiling_looks_maximized(GtkWindow* window) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+#else
+  (void)window;
+  return false;
+#endif
+}
 
 // The size is taken while the window has its normal size, so that un-maximizing after a
 // restart gives back the size it had; the state is followed from the window manager's
@@ -73,6 +89,13 @@ Tracker* tracker_of(GtkWidget* widget) {
 }
 
 }  // namespace
+
+bool MaximizedJudge::remembered(bool reported_maximized) {
+  if (!reported_maximized) return false;
+  if (!doubtful_) return true;
+  if (!laid_out_ && !asked_ && !user_acted_) laid_out_ = true;
+  return !laid_out_;
+}
 
 std::optional<WindowState> read_window_state(const std::filesystem::path& file, std::string_view label) {
   const auto all = read_json(file);
@@ -131,7 +154,8 @@ void remember_window_state(GtkWindow* window, const WindowConfig& opened,
   if (!data_directory) return;
   const WindowState initial{.width = opened.width, .height = opened.height, .maximized = opened.maximized};
   auto* tracker = new Tracker{.file = *data_directory / window_state_file_name, .label = opened.label,
-                              .saved = initial, .current = initial};
+                              .saved = initial, .current = initial,
+                              .judge = MaximizedJudge(opened.maximized, tiling_looks_maximized(window))};
   g_object_set_data_full(G_OBJECT(window), tracker_key, tracker, [](gpointer data) {
     auto* tracker = static_cast<Tracker*>(data);
     if (tracker->timer) g_source_remove(tracker->timer);
@@ -148,13 +172,29 @@ void remember_window_state(GtkWindow* window, const WindowConfig& opened,
                      Tracker* tracker = tracker_of(widget);
                      // Hiding the window (as it is closed) is no change of its state.
                      if (!tracker || (event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN)) return FALSE;
-                     tracker->current.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                     tracker->current.maximized =
+                         tracker->judge.remembered((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
                      schedule_save(GTK_WINDOW(widget), *tracker);
                      return FALSE;
                    }),
                    nullptr);
+  // The user's presses, seen before the web view takes them: keys reach the window first,
+  // buttons and touches through a gesture in the capture phase.
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+    if (Tracker* tracker = tracker_of(widget)) tracker->judge.user_acted();
+    return FALSE;
+  }), nullptr);
+  tracker->presses = gtk_gesture_multi_press_new(GTK_WIDGET(window));
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(tracker->presses), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(tracker->presses), GTK_PHASE_CAPTURE);
+  g_signal_connect(tracker->presses, "pressed", G_CALLBACK(+[](GtkGestureMultiPress*, int, double, double, gpointer data) {
+    if (Tracker* tracker = tracker_of(GTK_WIDGET(data))) tracker->judge.user_acted();
+  }), window);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-    if (Tracker* tracker = tracker_of(widget)) save(*tracker);
+    if (Tracker* tracker = tracker_of(widget)) {
+      save(*tracker);
+      g_clear_object(&tracker->presses);  // while its widget is still whole
+    }
   }), nullptr);
 }
 

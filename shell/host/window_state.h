@@ -24,6 +24,31 @@ struct WindowState {
   bool operator==(const WindowState&) const = default;
 };
 
+// Whether a window's maximized state is the user's choice, where the display cannot say.
+// GTK 3 speaks the first version of Wayland's shell protocol, in which a tiling compositor
+// reports a tiled window as maximized (sway does so for every tiled window). Such a
+// compositor maximizes a window that never asked for it before the user has done
+// anything in it; from then on the window is taken to be laid out by the compositor, and
+// its maximized state is not the user's for the rest of its life.
+class MaximizedJudge {
+ public:
+  // `asked`: the window asked to be maximized when it opened. `tiling_looks_maximized`:
+  // the display reports tiling as maximized (Wayland under GTK 3); otherwise every
+  // reported state is believed.
+  MaximizedJudge(bool asked, bool tiling_looks_maximized) : asked_(asked), doubtful_(tiling_looks_maximized) {}
+
+  // The user pressed a key or a button in the window.
+  void user_acted() { user_acted_ = true; }
+  // What to remember, given the state the display reports now.
+  bool remembered(bool reported_maximized);
+
+ private:
+  bool asked_;
+  bool doubtful_;
+  bool user_acted_ = false;
+  bool laid_out_ = false;
+};
+
 // The state saved for the window labelled `label`; nullopt when there is none, or when
 // the file is damaged or holds values that are not a state.
 std::optional<WindowState> read_window_state(const std::filesystem::path& file, std::string_view label);
@@ -46,7 +71,8 @@ WindowConfig remembered_window_config(const WindowConfig& config,
 
 // Keeps the state file of `data_directory` current with the size and maximized state of
 // `window`, created from `opened`: saved shortly after they change and when the window is
-// destroyed. Nothing is kept without a data directory.
+// destroyed. A compositor's tiling is not kept as maximized (MaximizedJudge). Nothing is
+// kept without a data directory.
 void remember_window_state(GtkWindow* window, const WindowConfig& opened,
                            const std::optional<std::filesystem::path>& data_directory);
 

@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "app_state.h"
 #include "core_commands.h"
@@ -82,6 +85,27 @@ json inner_position(GtkWindow* window) {
   return position_json(GTK_WIDGET(window), x, y);
 }
 
+// Wayland tells no client where its windows are: GTK answers 0,0 for every window, which
+// a page would take for a real place on the screen.
+bool positions_unknown(GtkWindow* window) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+#else
+  (void)window;
+  return false;
+#endif
+}
+
+// A position query: the error text where the display keeps positions to itself.
+Command on_position(std::function<json(GtkWindow*)> operation) {
+  return {[operation = std::move(operation)](const Invocation& call) -> common::Result<json> {
+    auto host = target_host(call);
+    if (!host) return std::unexpected(host.error());
+    if (positions_unknown((*host)->window())) return common::fail("the window's position is not known on Wayland");
+    return operation((*host)->window());
+  }};
+}
+
 json theme(GtkWindow*) {
   gboolean dark = FALSE;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -98,12 +122,16 @@ json toggle_maximize(GtkWindow* window) {
 
 // Hands the window to the window manager for moving, from where the pointer is now: the
 // page's press arrives as a message, not as a GTK event that could be passed on.
+// A seat without a pointer (a touch or keyboard-only seat, or no seat at all) has nothing
+// to drag with, and the window stays where it is.
 json start_dragging(GtkWindow* window) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!gdk || !pointer) return nullptr;
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+  gdk_window_begin_move_drag_for_device(gdk, pointer, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
   return nullptr;
 }
 
@@ -138,8 +166,8 @@ Plugin core_window_plugin() {
     auto frame = frame_of(w);
     return size_json(GTK_WIDGET(w), frame.width, frame.height);
   });
-  c["inner_position"] = on_window(inner_position);
-  c["outer_position"] = on_window([](GtkWindow* w) {
+  c["inner_position"] = on_position(inner_position);
+  c["outer_position"] = on_position([](GtkWindow* w) {
     auto frame = frame_of(w);
     return position_json(GTK_WIDGET(w), frame.x, frame.y);
   });

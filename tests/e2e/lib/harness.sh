@@ -17,7 +17,10 @@
 #
 # Environment: QUOLTA_BUILD_DIR (required), E2E_KEEP=1 keeps the work directory,
 # E2E_ONLY="case …" runs only the named cases.
-# A scenario that needs more tools lists them in E2E_TOOLS after sourcing this file.
+# A scenario that needs more tools lists them in E2E_TOOLS after sourcing this file. One
+# that needs another display than Xvfb names its starter in E2E_DISPLAY_STARTER; the
+# starter sets E2E_DISPLAY_ENV (the client's display variables) and may set E2E_RUN_AS
+# (a command prefix that runs the client and its session bus as another user).
 
 set -euo pipefail
 
@@ -32,6 +35,9 @@ E2E_PIDS=()
 E2E_FAILURES=0
 # Further tools a scenario needs; checked before any case starts.
 E2E_TOOLS=()
+E2E_DISPLAY_STARTER=e2e_start_display
+E2E_DISPLAY_ENV=()
+E2E_RUN_AS=()
 
 e2e_say() { printf 'e2e: %s\n' "$*" >&2; }
 e2e_die() {
@@ -184,7 +190,7 @@ e2e_case() {
   trap e2e_cleanup EXIT
   local started=$SECONDS
   e2e_setup_network
-  e2e_start_display
+  "$E2E_DISPLAY_STARTER"
   e2e_start_session_bus
   "$E2E_CASE"
   e2e_say "$E2E_CASE: $((SECONDS - started)) s, $E2E_FAILURES failed check(s)"
@@ -266,11 +272,12 @@ e2e_start_display() {
   e2e_wait_until 10 test -s "$fd_file" || e2e_die "Xvfb did not start: $(cat "$E2E_CASE_DIR/xvfb.log")"
   DISPLAY=:$(tr -d '\n' <"$fd_file")
   export DISPLAY
+  E2E_DISPLAY_ENV=(DISPLAY="$DISPLAY")
 }
 
 e2e_start_session_bus() {
   local socket=$E2E_CASE_DIR/bus
-  dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" \
+  "${E2E_RUN_AS[@]}" dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" \
     >"$E2E_CASE_DIR/dbus.log" 2>&1 &
   e2e_track $!
   e2e_wait_until 5 test -S "$socket" || e2e_die "dbus-daemon did not start: $(cat "$E2E_CASE_DIR/dbus.log")"
@@ -299,11 +306,12 @@ e2e_start_client() {
   if (($#)); then shift; args=("$@"); fi
   mkdir -p "$dir/home" "$dir/data" "$dir/cache" "$dir/config" "$dir/tmp" "$dir/runtime"
   chmod 700 "$dir/runtime"
+  ((${#E2E_RUN_AS[@]} == 0)) || chown "$E2E_RUN_AS_ID" "$dir/home" "$dir/data" "$dir/cache" "$dir/config" "$dir/tmp"
   E2E_STDERR=$dir/stderr
-  env -i PATH="/usr/local/bin:/usr/bin:/bin" LANG=C.UTF-8 \
+  "${E2E_RUN_AS[@]}" env -i PATH="/usr/local/bin:/usr/bin:/bin" LANG=C.UTF-8 \
     HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
     XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" \
-    DISPLAY="$DISPLAY" DBUS_SESSION_BUS_ADDRESS="$E2E_BUS" NO_AT_BRIDGE=1 \
+    "${E2E_DISPLAY_ENV[@]}" DBUS_SESSION_BUS_ADDRESS="$E2E_BUS" NO_AT_BRIDGE=1 \
     "${vars[@]}" "$E2E_CLIENT" "${args[@]}" >"$dir/stdout" 2>"$E2E_STDERR" &
   E2E_CLIENT_PID=$!
   e2e_track "$E2E_CLIENT_PID"

@@ -124,6 +124,33 @@ TEST(WindowState, SavedSizeIsClampedToTheWindowsLimitsAndTheScreen) {
   EXPECT_EQ(with_window_state(config, {1300, 700, false}, screen).width, 1100);
 }
 
+// Steps a window goes through: the display reports maximized (M) or not (n), or the user
+// presses a key or button (u). `remembered` is what each report leaves in the state file.
+TEST(WindowState, TilingReportedAsMaximizedIsNotRemembered) {
+  const struct {
+    const char* what;
+    bool asked, tiling_looks_maximized;
+    std::string steps, remembered;
+  } cases[] = {
+      {"sway tiles a new window", false, true, "nM", "00"},
+      {"tiled, floated and tiled again by the user", false, true, "nMunM", "0000"},
+      {"tiled, then the user works in it", false, true, "Mu" "M", "00"},
+      {"the user maximizes on a stacking Wayland desktop", false, true, "nuM", "01"},
+      {"maximized, restored and maximized again by the user", false, true, "nuMnM", "0101"},
+      {"started maximized as saved", true, true, "nM", "01"},
+      {"X11 believes every report, input or not", false, false, "nMnM", "0101"},
+  };
+  for (const auto& c : cases) {
+    MaximizedJudge judge(c.asked, c.tiling_looks_maximized);
+    std::string remembered;
+    for (char step : c.steps) {
+      if (step == 'u') judge.user_acted();
+      else remembered += judge.remembered(step == 'M') ? '1' : '0';
+    }
+    EXPECT_EQ(remembered, c.remembered) << c.what;
+  }
+}
+
 TEST(WindowState, NothingIsRememberedWithoutADataDirectory) {
   WindowConfig config;
   config.width = 1200;

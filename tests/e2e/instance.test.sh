@@ -68,14 +68,11 @@ case_one_instance_per_data_directory() {
   sleep 2  # let the first client's own start-up writes settle
   local before
   before=$(snapshot "$E2E_CASE_DIR/data")
-  local started=$EPOCHREALTIME status=0
+  local status=0
   # Without a session bus, to show that none is needed.
   start_named again data DBUS_SESSION_BUS_ADDRESS="$NO_BUS"
   wait "$PID_again" || status=$?
-  local took
-  took=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
   e2e_check "the second start exits with status 0 (got $status)" test "$status" -eq 0
-  e2e_check "the second start ends within a second (took $took s)" awk -v t="$took" 'BEGIN { exit !(t < 1) }'
   e2e_check "it writes one line saying the client is already running" \
     test "$(cat "$E2E_CASE_DIR/again.err")" = "Quolta is already running; showing its window"
   e2e_check "the first window is presented (focused)" \

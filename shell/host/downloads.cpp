@@ -6,6 +6,7 @@
 
 #include "download_names.h"
 #include "shell/opener.h"
+#include "common/i18n.h"
 
 namespace quolta::shell {
 namespace {
@@ -51,9 +52,9 @@ void show_in_folder(const std::filesystem::path& path) {
 
 // The reason a download failed, in words for its notice.
 std::string failure_reason(const GError* error) {
-  if (!error) return "unknown error";
+  if (!error) return _("unknown error");
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION))
-    return std::string("it could not be written: ") + error->message;
+    return common::translated("it could not be written: {}", error->message);
   return error->message;
 }
 
@@ -110,8 +111,8 @@ void Downloads::start(WebKitDownload* download) {
   auto* active = new Active{.owner = this, .download = WEBKIT_DOWNLOAD(g_object_ref(download))};
   active_.push_back(active);
   webkit_download_set_allow_overwrite(download, FALSE);
-  active->notice = notices_.add(GTK_MESSAGE_INFO, "Downloading…",
-                                {{"Cancel", [download] { webkit_download_cancel(download); }}});
+  active->notice = notices_.add(GTK_MESSAGE_INFO, _("Downloading…"),
+                                {{_("Cancel"), [download] { webkit_download_cancel(download); }}});
   g_signal_connect(download, "decide-destination",
                    G_CALLBACK(+[](WebKitDownload*, const char* suggested, gpointer data) -> gboolean {
                      auto* active = static_cast<Active*>(data);
@@ -138,8 +139,8 @@ bool Downloads::decide_destination(Active& active, const std::string& suggested)
   if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
     active.failed = true;
     notices_.update(active.notice, GTK_MESSAGE_ERROR,
-                    "Could not save " + safe_file_name(suggested) + ": the folder " + dir.string() +
-                        " cannot be made.");
+                    common::translated("Could not save {}: the folder {} cannot be made.",
+                                       safe_file_name(suggested), dir.string()));
     webkit_download_cancel(active.download);
     return TRUE;
   }
@@ -150,8 +151,8 @@ bool Downloads::decide_destination(Active& active, const std::string& suggested)
   active.final_path = dir / active.name;
   active.partial_path = dir / partial_file_name(active.name);
   webkit_download_set_destination(active.download, active.partial_path.c_str());
-  notices_.update(active.notice, GTK_MESSAGE_INFO, "Downloading " + active.name + "…",
-                  {{"Cancel", [download = active.download] { webkit_download_cancel(download); }}});
+  notices_.update(active.notice, GTK_MESSAGE_INFO, common::translated("Downloading {}…", active.name),
+                  {{_("Cancel"), [download = active.download] { webkit_download_cancel(download); }}});
   return TRUE;
 }
 
@@ -160,12 +161,12 @@ void Downloads::failed(Active& active, const GError* error) {
   // Stopped by us after telling why (its folder could not be made).
   if (active.failed) return;
   active.failed = true;
-  const std::string name = active.name.empty() ? std::string("the file") : active.name;
+  const std::string name = active.name.empty() ? std::string(_("the file")) : active.name;
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
-    notices_.update(active.notice, GTK_MESSAGE_INFO, "Download of " + name + " cancelled.");
+    notices_.update(active.notice, GTK_MESSAGE_INFO, common::translated("Download of {} cancelled.", name));
   } else {
     notices_.update(active.notice, GTK_MESSAGE_ERROR,
-                    "Download of " + name + " failed: " + failure_reason(error));
+                    common::translated("Download of {} failed: {}", name, failure_reason(error)));
   }
 }
 
@@ -191,12 +192,12 @@ void Downloads::finished(Active& active) {
     if (error) {
       g_unlink(active.partial_path.c_str());
       notices_.update(active.notice, GTK_MESSAGE_ERROR,
-                      "Download of " + active.name + " failed: it could not be saved: " + error->message);
+                      common::translated("Download of {} failed: it could not be saved: {}", active.name, error->message));
       g_error_free(error);
     } else {
       const std::filesystem::path saved = active.final_path;
-      notices_.update(active.notice, GTK_MESSAGE_INFO, "Saved " + active.name,
-                      {{"Open", [saved] { open_file(saved); }}, {"Show in folder", [saved] { show_in_folder(saved); }}});
+      notices_.update(active.notice, GTK_MESSAGE_INFO, common::translated("Saved {}", active.name),
+                      {{_("Open"), [saved] { open_file(saved); }}, {_("Show in folder"), [saved] { show_in_folder(saved); }}});
     }
   }
   forget(active);

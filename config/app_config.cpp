@@ -46,6 +46,7 @@ shell::AppConfig build_app_config(std::string_view updater_pubkey) {
   config.package = {std::string(product_name), std::string(version), "Quolta", "Quolta desktop client",
                     "quolta-desktop"};
   config.permissions = permission_table();
+  config.notification_domains = {std::string(service_domain)};
   return config;
 }
 

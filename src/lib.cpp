@@ -8,6 +8,7 @@
 
 #include "common/diagnostic.h"
 #include "common/env.h"
+#include "common/i18n.h"
 #include "common/semver.h"
 #include "common/url.h"
 #include "config/app_config.h"
@@ -82,6 +83,7 @@ void setup(const shell::AppHandle& app) {
 }  // namespace
 
 void run(std::string_view updater_pubkey) {
+  common::init_translations();
   shell::Builder builder;
   builder.plugin(shell::opener_plugin())
       .plugin(navigation::init())

@@ -20,6 +20,7 @@
 #include "update/settings.h"
 #include "update/verify.h"
 #include "updater_log.h"
+#include "common/i18n.h"
 
 namespace quolta::updater {
 namespace {
@@ -128,9 +129,9 @@ void check(const shell::AppHandle& app, bool startup) {
           [app](const std::string& version) {
             return shell::blocking_show(
                 app, shell::MessageDialog{
-                         .title = "Update available",
-                         .message = fmt::format("Quolta {} is available. Restart now to update?", version),
-                         .buttons = shell::ButtonsOkCancelCustom{"Restart now", "Later"}});
+                         .title = _("Update available"),
+                         .message = common::translated("Quolta {} is available. Restart now to update?", version),
+                         .buttons = shell::ButtonsOkCancelCustom{_("Restart now"), _("Later")}});
           },
       // A checker is only built with an executable path, so a restart has a program to start.
       .restart = [app] { log("restart failed: " + app.restart().message); },

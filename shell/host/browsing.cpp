@@ -6,6 +6,7 @@
 #include "print_page.h"
 #include "spelling.h"
 #include "zoom_state.h"
+#include "common/i18n.h"
 
 namespace quolta::shell {
 namespace {
@@ -111,7 +112,7 @@ void Browsing::act(ViewAction action) {
       return;
     case ViewAction::print:
       print_page(window_, view_, [this, alive = std::weak_ptr(alive_)](const std::string& reason) {
-        if (alive.lock()) notices_.add(GTK_MESSAGE_ERROR, "Printing failed: " + reason);
+        if (alive.lock()) notices_.add(GTK_MESSAGE_ERROR, common::translated("Printing failed: {}", reason));
       });
       return;
   }

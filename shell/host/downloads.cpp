@@ -10,6 +10,7 @@
 
 #include "download_names.h"
 #include "shell/opener.h"
+#include "common/i18n.h"
 
 namespace quolta::shell {
 namespace {
@@ -73,9 +74,9 @@ std::optional<std::uint64_t> declared_length(WebKitDownload* download) {
 
 // The reason a download failed, in words for its notice.
 std::string failure_reason(const GError* error) {
-  if (!error) return "unknown error";
+  if (!error) return _("unknown error");
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION))
-    return std::string("it could not be written: ") + error->message;
+    return common::translated("it could not be written: {}", error->message);
   return error->message;
 }
 
@@ -167,8 +168,8 @@ bool Downloads::decide_destination(Active& active, const std::string& suggested)
   if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
     active.failed = true;
     notices_.update(active.notice, GTK_MESSAGE_ERROR,
-                    "Could not save " + safe_file_name(suggested) + ": the folder " + dir.string() +
-                        " cannot be made.");
+                    common::translated("Could not save {}: the folder {} cannot be made.",
+                                       safe_file_name(suggested), dir.string()));
     webkit_download_cancel(active.download);
     return TRUE;
   }
@@ -189,8 +190,8 @@ bool Downloads::decide_destination(Active& active, const std::string& suggested)
   // The partial file is the empty claim just made: the engine writes over it.
   webkit_download_set_allow_overwrite(active.download, TRUE);
   webkit_download_set_destination(active.download, active.partial_path.c_str());
-  notices_.update(active.notice, GTK_MESSAGE_INFO, "Downloading " + active.name + "…",
-                  {{"Cancel", [download = active.download] { webkit_download_cancel(download); }}});
+  notices_.update(active.notice, GTK_MESSAGE_INFO, common::translated("Downloading {}…", active.name),
+                  {{_("Cancel"), [download = active.download] { webkit_download_cancel(download); }}});
   return TRUE;
 }
 
@@ -230,12 +231,12 @@ void Downloads::failed(Active& active, const GError* error) {
   // Stopped by us after telling why (its folder could not be made).
   if (active.failed) return;
   active.failed = true;
-  const std::string name = active.name.empty() ? std::string("the file") : active.name;
+  const std::string name = active.name.empty() ? std::string(_("the file")) : active.name;
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
-    notices_.update(active.notice, GTK_MESSAGE_INFO, "Download of " + name + " cancelled.");
+    notices_.update(active.notice, GTK_MESSAGE_INFO, common::translated("Download of {} cancelled.", name));
   } else {
     notices_.update(active.notice, GTK_MESSAGE_ERROR,
-                    "Download of " + name + " failed: " + failure_reason(error));
+                    common::translated("Download of {} failed: {}", name, failure_reason(error)));
   }
 }
 

@@ -1,4 +1,5 @@
 #include "find_bar.h"
+#include "common/i18n.h"
 
 #include <string>
 #include <vector>
@@ -31,11 +32,11 @@ FindBar::FindBar(WebKitWebView* view)
   if (GtkWidget* revealer = gtk_bin_get_child(GTK_BIN(bar_)); GTK_IS_REVEALER(revealer)) {
     gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_NONE);
   }
-  gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), "Find in page");
+  gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), _("Find in page"));
   gtk_entry_set_width_chars(GTK_ENTRY(entry_), 30);
 
-  GtkWidget* previous_button = icon_button("go-up-symbolic", "Previous match (Shift+Enter)");
-  GtkWidget* next_button = icon_button("go-down-symbolic", "Next match (Enter)");
+  GtkWidget* previous_button = icon_button("go-up-symbolic", _("Previous match (Shift+Enter)"));
+  GtkWidget* next_button = icon_button("go-down-symbolic", _("Next match (Enter)"));
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   GtkWidget* linked = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_style_context_add_class(gtk_widget_get_style_context(linked), "linked");
@@ -141,14 +142,14 @@ gboolean FindBar::on_entry_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 
 void FindBar::on_found(WebKitFindController*, guint count, gpointer data) {
   auto* self = static_cast<FindBar*>(data);
-  const std::string text = count == 1 ? "1 match" : std::to_string(count) + " matches";
+  const std::string text = common::translated_plural("{} match", "{} matches", count, count);
   gtk_label_set_text(GTK_LABEL(self->status_), text.c_str());
   gtk_style_context_remove_class(gtk_widget_get_style_context(self->entry_), GTK_STYLE_CLASS_ERROR);
 }
 
 void FindBar::on_not_found(WebKitFindController*, gpointer data) {
   auto* self = static_cast<FindBar*>(data);
-  gtk_label_set_text(GTK_LABEL(self->status_), "No matches");
+  gtk_label_set_text(GTK_LABEL(self->status_), _("No matches"));
   gtk_style_context_add_class(gtk_widget_get_style_context(self->entry_), GTK_STYLE_CLASS_ERROR);
 }
 

@@ -1,4 +1,5 @@
 #include "load_failure.h"
+#include "common/i18n.h"
 
 #include <algorithm>
 
@@ -64,45 +65,45 @@ std::chrono::seconds retry_delay(int attempt) {
 
 ProblemPage load_problem_page(LoadProblem problem, const std::string& address, const std::string& detail) {
   const std::string host = host_of(address);
-  const std::string again = " Quolta will try again by itself.";
+  const std::string again = std::string(" ") + _("Quolta will try again by itself.");
   ProblemPage page{.address = address, .detail = detail};
   switch (problem) {
     case LoadProblem::offline:
-      page.title = "You're offline";
-      page.message = "This computer is not connected to a network, so " + host + " cannot be reached." +
-                     " Quolta will try again as soon as the connection is back.";
+      page.title = _("You're offline");
+      page.message = common::translated("This computer is not connected to a network, so {} cannot be reached.", host) +
+                     " " + _("Quolta will try again as soon as the connection is back.");
       break;
     case LoadProblem::name_not_resolved:
-      page.title = "Can't find " + host;
-      page.message = "The address could not be looked up. Check your internet connection." + again;
+      page.title = common::translated("Can't find {}", host);
+      page.message = _("The address could not be looked up. Check your internet connection.") + again;
       break;
     case LoadProblem::refused:
-      page.title = "Can't connect to " + host;
-      page.message = "The server refused the connection. The service may be down for a moment." + again;
+      page.title = common::translated("Can't connect to {}", host);
+      page.message = _("The server refused the connection. The service may be down for a moment.") + again;
       break;
     case LoadProblem::timed_out:
-      page.title = host + " is not answering";
-      page.message = "The server took too long to respond." + again;
+      page.title = common::translated("{} is not answering", host);
+      page.message = _("The server took too long to respond.") + again;
       break;
     case LoadProblem::insecure:
-      page.title = "This connection is not secure";
-      page.message = "Quolta could not confirm that it is talking to the real " + host +
+      page.title = _("This connection is not secure");
+      page.message = common::translated("Quolta could not confirm that it is talking to the real {}"
                      ", so it stopped before sending anything. This happens when something on the"
                      " network intercepts the connection or when the server's certificate is wrong,"
-                     " and it cannot be bypassed.";
+                     " and it cannot be bypassed.", host);
       break;
     case LoadProblem::none:
     case LoadProblem::other:
-      page.title = "Can't open this page";
-      page.message = "Something went wrong while loading the page." + again;
+      page.title = _("Can't open this page");
+      page.message = _("Something went wrong while loading the page.") + again;
       break;
   }
   return page;
 }
 
 ProblemPage crash_problem_page(const std::string& address) {
-  return {.title = "This page keeps crashing",
-          .message = "The page stopped working several times in a row.",
+  return {.title = _("This page keeps crashing"),
+          .message = _("The page stopped working several times in a row."),
           .address = address};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "acl.h"
+#include "common/i18n.h"
 
 namespace quolta::shell {
 namespace {
@@ -44,7 +45,7 @@ std::string problem_page_html(const ProblemPage& page) {
   if (!page.address.empty()) html += "<p class=\"address\">" + escaped(page.address) + "</p>";
   if (!page.detail.empty()) html += "<p class=\"detail\">" + escaped(page.detail) + "</p>";
   if (page.offer_retry && retry_link_allowed(page.address))
-    html += "<a class=\"retry\" id=\"retry\" href=\"" + escaped(page.address) + "\">Try again</a>";
+    html += "<a class=\"retry\" id=\"retry\" href=\"" + escaped(page.address) + "\">" + escaped(_("Try again")) + "</a>";
   html += "</main></body></html>";
   return html;
 }

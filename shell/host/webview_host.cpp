@@ -20,6 +20,7 @@
 #include "load_failure.h"
 #include "local_scheme.h"
 #include "new_window.h"
+#include "permission_requests.h"
 #include "portal_theme.h"
 #include "web_data_dir.h"
 #include "web_sandbox.h"
@@ -55,6 +56,7 @@ WebKitWebContext* web_context_for(AppState& app, const std::optional<std::filesy
   webkit_web_context_set_use_system_appearance_for_scrollbars(context, FALSE);
   G_GNUC_END_IGNORE_DEPRECATIONS
   register_local_scheme(context, &app.config.embedded_pages);
+  if (dir) remember_notification_answers(context, *dir);
   app.web_contexts.emplace(key, context);
   return context;
 }
@@ -245,6 +247,14 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   connect(host->view_, "load-changed", G_CALLBACK(WebviewHostSignals::load_changed));
   connect(host->window_, "destroy", G_CALLBACK(WebviewHostSignals::window_destroyed));
   close_window_with_automation(host->view_, host->window_);
+  // Permission requests: notifications from the configured hosts ask, everything else is refused.
+  auto* permission_requests =
+      attach_permission_requests(host->window_, host->view_, browsing_of(host->window_)->notices(),
+                                 state_directory, app->config.notification_domains);
+  g_signal_connect(host->view_, "permission-request", G_CALLBACK(PermissionRequests::on_permission_request),
+                   permission_requests);
+  g_signal_connect(host->view_, "show-notification", G_CALLBACK(PermissionRequests::on_show_notification),
+                   permission_requests);
   connect(content, "script-message-received::ipc", G_CALLBACK(WebviewHostSignals::script_message));
   webkit_user_content_manager_register_script_message_handler(content, "ipc");
   if (config.drag_drop_enabled) {

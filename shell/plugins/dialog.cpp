@@ -15,6 +15,7 @@
 #include "core_commands.h"
 #include "js_dialog.h"
 #include "shell/tasks.h"
+#include "common/i18n.h"
 
 namespace quolta::shell {
 namespace {
@@ -56,7 +57,7 @@ ButtonLayout layout(const Buttons& buttons) {
     ButtonLayout operator()(const ButtonsYesNo&) const { return {GTK_BUTTONS_YES_NO, {}}; }
     ButtonLayout operator()(const ButtonsYesNoCancel&) const {
       return {GTK_BUTTONS_NONE,
-              {{"Yes", GTK_RESPONSE_YES}, {"No", GTK_RESPONSE_NO}, {"Cancel", GTK_RESPONSE_CANCEL}}};
+              {{_("Yes"), GTK_RESPONSE_YES}, {_("No"), GTK_RESPONSE_NO}, {_("Cancel"), GTK_RESPONSE_CANCEL}}};
     }
     ButtonLayout operator()(const ButtonsOkCustom& b) const {
       return {GTK_BUTTONS_NONE, {{b.ok, GTK_RESPONSE_OK}}};
@@ -237,7 +238,7 @@ Command dialog_command(Form form) {
   auto cancel = optional_text_arg(args, "cancelLabel");
   if (!cancel) return std::unexpected(cancel.error());
   if (ok->empty() && cancel->empty()) return ButtonsOkCancel{};
-  return ButtonsOkCancelCustom{ok->empty() ? "Ok" : *ok, cancel->empty() ? "Cancel" : *cancel};
+  return ButtonsOkCancelCustom{ok->empty() ? _("Ok") : *ok, cancel->empty() ? _("Cancel") : *cancel};
 }
 
 [[nodiscard]] common::Result<Buttons> ask_buttons(const json& args) {
@@ -247,7 +248,7 @@ Command dialog_command(Form form) {
   if (!no) return std::unexpected(no.error());
   if (yes->empty() && no->empty()) return ButtonsYesNo{};
   // Custom yes/no labels: the first button accepts, as in the ok/cancel form.
-  return ButtonsOkCancelCustom{yes->empty() ? "Yes" : *yes, no->empty() ? "No" : *no};
+  return ButtonsOkCancelCustom{yes->empty() ? _("Yes") : *yes, no->empty() ? _("No") : *no};
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ case_installed_files() {
   appdir=$work/Quolta.AppDir
   cmake --install "$build" --prefix "$appdir/usr" >/dev/null
   cmake --install "$build" --component appdir --prefix "$appdir" >/dev/null
-  for file in AppRun com.quolta.desktop.desktop com.quolta.desktop.png usr/bin/quolta-desktop; do
+  for file in AppRun com.quolta.desktop.desktop com.quolta.desktop.png usr/bin/quolta-desktop \
+      usr/share/locale/de/LC_MESSAGES/quolta-desktop.mo usr/share/locale/fr/LC_MESSAGES/quolta-desktop.mo; do
     check "AppDir has $file" test -e "$appdir/$file"
   done
   check "the AppDir's executable carries the APP marker" test "$(marker "$appdir/usr/bin/quolta-desktop")" = APP
@@ -75,6 +76,10 @@ case_packages() {
   doc=usr/share/doc/quolta-desktop
   for file in usr/share/man/man1/quolta-desktop.1.gz $doc/copyright $doc/changelog.gz; do
     check "the .deb has /$file" test -s "$work/deb/$file"
+  done
+  for lang in de fr; do
+    check "the .deb has the $lang catalog" test -s "$work/deb/usr/share/locale/$lang/LC_MESSAGES/quolta-desktop.mo"
+    check "the .rpm has the $lang catalog" test -s "$work/rpm/usr/share/locale/$lang/LC_MESSAGES/quolta-desktop.mo"
   done
   check "the .rpm has the manual page" sh -c "ls '$work/rpm/usr/share/man/man1/' | grep -q '^quolta-desktop\.1'"
   check "the .rpm has the copyright file" test -s "$work/rpm/$doc/copyright"

@@ -76,6 +76,9 @@ struct AppConfig {
   Icon icon;
   PackageInfo package;
   PermissionTable permissions;
+  // Domains whose https pages (the domain's host and every host below it) may ask the user
+  // to show notifications. Every other permission a page asks for is refused.
+  std::vector<std::string> notification_domains;
 };
 
 }  // namespace quolta::shell

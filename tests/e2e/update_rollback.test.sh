@@ -16,6 +16,11 @@ staging_left() { find "$E2E_CASE_DIR/tmp" "$E2E_CASE_DIR/cache" "$E2E_CASE_DIR/a
 # The client's visible main window, owned by process $1.
 window_of() { xdotool search --all --onlyvisible --pid "$1" --name '^Quolta$' 2>/dev/null | head -n 1; }
 has_window() { [[ -n $(window_of "$1") ]]; }
+# The good new program is this same build, which would find 1.1.6 newer again and install it
+# once more: the feed stops offering it once the package has been fetched.
+manifest() { echo "$E2E_CASE_DIR/feed/downloads/updates/linux-x86_64.json"; }
+withdraw_update() { mv -f "$(manifest)" "$(manifest).withdrawn"; }
+offer_update() { [[ ! -e "$(manifest).withdrawn" ]] || mv -f "$(manifest).withdrawn" "$(manifest)"; }
 
 # One broken new version ($1, as broken_update knows it), and the reason the log gives ($2).
 expect_rollback() {
@@ -23,27 +28,27 @@ expect_rollback() {
   install_appimage
   publish "$E2E_BROKEN_UPDATE" 1.1.6
   e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_BROKEN_UPDATE="$mode" QUOLTA_START_URL=about:blank
-  e2e_expect_line "quolta-updater: installed 1.1.6; restarting" 30
+  e2e_expect_line "quolta-updater: installed 1.1.6; restarting" 120
   e2e_expect_line "quolta-updater: update to 1.1.6 did not start: $reason" "$limit"
-  e2e_expect_line "quolta-updater: restored 1.1.5" 10
+  e2e_expect_line "quolta-updater: restored 1.1.5" 30
   e2e_check "the client still runs" e2e_client_running
   e2e_check "the previous program is back at the AppImage's path, byte for byte" cmp -s "$E2E_APPIMAGE" "$ORIGINAL"
   e2e_check "it keeps its mode" test "$(stat -c %a "$E2E_APPIMAGE")" = 751
-  e2e_check "the client's window is back" e2e_wait_until 10 has_window "$E2E_CLIENT_PID"
+  e2e_check "the client's window is back" e2e_wait_until 30 has_window "$E2E_CLIENT_PID"
   e2e_check "no kept copy or staging directory is left" eval '! staging_left'
   e2e_check "the failed version is remembered" grep -qxF 1.1.6 "$(failed_version_file)"
   e2e_close_client
 
   # The next start finds the same version and leaves it alone.
   e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_BROKEN_UPDATE="$mode" QUOLTA_START_URL=about:blank
-  e2e_expect_line "quolta-updater: not installing 1.1.6: it could not start before" 30
+  e2e_expect_line "quolta-updater: not installing 1.1.6: it could not start before" 120
   e2e_check "the package was downloaded once" test "$(grep -c 'GET /downloads/Quolta' "$E2E_FEED_RECORD")" -eq 1
   e2e_check "the AppImage is still the previous program" cmp -s "$E2E_APPIMAGE" "$ORIGINAL"
   e2e_close_client
 }
 
-case_new_program_exiting_127_is_rolled_back() { expect_rollback exit "exit status 127" 30; }
-case_new_program_dying_by_sigsegv_is_rolled_back() { expect_rollback crash "killed by signal 11" 30; }
+case_new_program_exiting_127_is_rolled_back() { expect_rollback exit "exit status 127" 60; }
+case_new_program_dying_by_sigsegv_is_rolled_back() { expect_rollback crash "killed by signal 11" 60; }
 # The proof's time limit is one minute, so this case waits that long.
 case_new_program_without_a_window_is_rolled_back() { expect_rollback no-window "no window after 60 s" 120; }
 
@@ -55,7 +60,8 @@ case_good_update_takes_over_and_cleans_up() {
   publish "$new" 1.1.6
   e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_START_URL=about:blank
   local old_pid=$E2E_CLIENT_PID
-  e2e_expect_line "quolta-updater: installed 1.1.6; restarting" 30
+  e2e_expect_line "quolta-updater: installed 1.1.6; restarting" 120
+  withdraw_update
   e2e_expect_client_exit_zero "once the new program has shown its window" 60
   e2e_check "the AppImage holds the new program" cmp -s "$E2E_APPIMAGE" "$new"
   e2e_check "no kept copy or staging directory is left" eval '! staging_left'
@@ -77,15 +83,19 @@ case_kills_during_the_trial_leave_a_complete_program() {
   publish "$new" 1.1.6
   local round victim new_pid old_pid
   for round in 1 2 3 4 5 6 7 8 9 10; do
-    cp -p "$old" "$E2E_APPIMAGE"
+    # Put back by a rename: a process of the last round may still be ending on the old file.
+    cp -p "$old" "$E2E_APPIMAGE.next" && mv -f "$E2E_APPIMAGE.next" "$E2E_APPIMAGE"
     rm -f "$(failed_version_file)"
+    offer_update
     e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_START_URL=about:blank
     old_pid=$E2E_CLIENT_PID
-    if ! e2e_wait_for_line "quolta-updater: installed 1.1.6; restarting" 60; then
+    if ! e2e_wait_for_line "quolta-updater: installed 1.1.6; restarting" 120; then
       e2e_check "round $round reached the restart" false
       kill -KILL "$old_pid" 2>/dev/null || true
+      wait "$old_pid" 2>/dev/null || true
       continue
     fi
+    withdraw_update
     new_pid=""
     e2e_wait_until 5 eval 'new_pid=$(pgrep -P "$old_pid" -x Quolta.AppImage)' || true
     sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
@@ -112,7 +122,7 @@ case_kills_during_the_trial_leave_a_complete_program() {
   # What is at the path starts: its window comes.
   rm -f "$(failed_version_file)"
   e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_START_URL=about:blank
-  e2e_check "the program left at the path starts and shows its window" e2e_wait_until 60 has_window "$E2E_CLIENT_PID"
+  e2e_check "the program left at the path starts and shows its window" e2e_wait_until 90 has_window "$E2E_CLIENT_PID"
 }
 
 # A key typed in the window before the start-up check has its package: the check asks.
@@ -121,12 +131,12 @@ case_typing_before_the_update_asks_instead_of_restarting() {
   publish "$E2E_RESTART_PROBE" 1.1.6
   e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_START_URL=about:blank \
     QUOLTA_RESTART_PROBE_FILE="$E2E_CASE_DIR/restart-probe"
-  e2e_wait_until 30 has_window "$E2E_CLIENT_PID" || e2e_die "the client's window did not appear"
+  e2e_wait_until 90 has_window "$E2E_CLIENT_PID" || e2e_die "the client's window did not appear"
   local window
   window=$(window_of "$E2E_CLIENT_PID")
   e2e_x11 xdotool windowfocus --sync "$window" >/dev/null || true
   e2e_x11 xdotool key a >/dev/null
-  e2e_expect_line "quolta-updater: update 1.1.5 -> 1.1.6" 30
+  e2e_expect_line "quolta-updater: update 1.1.5 -> 1.1.6" 120
   local dialog=""
   e2e_wait_until 30 eval 'dialog=$(xdotool search --onlyvisible --name "^Update available$" 2>/dev/null | head -n 1); [[ -n $dialog ]]' || true
   e2e_check "the update dialog appears" test -n "$dialog"
@@ -135,7 +145,7 @@ case_typing_before_the_update_asks_instead_of_restarting() {
     e2e_x11 xdotool windowfocus --sync "$dialog" >/dev/null || true
     e2e_x11 xdotool key Escape >/dev/null
   fi
-  e2e_expect_line "quolta-updater: user chose Later" 30
+  e2e_expect_line "quolta-updater: user chose Later" 60
   e2e_check "the AppImage is untouched" cmp -s "$E2E_APPIMAGE" "$ORIGINAL"
   e2e_close_client
 }

@@ -22,13 +22,15 @@ manifest() { echo "$E2E_CASE_DIR/feed/downloads/updates/linux-x86_64.json"; }
 withdraw_update() { mv -f "$(manifest)" "$(manifest).withdrawn"; }
 offer_update() { [[ ! -e "$(manifest).withdrawn" ]] || mv -f "$(manifest).withdrawn" "$(manifest)"; }
 
-# One broken new version ($1, as broken_update knows it), and the reason the log gives ($2).
+# One broken new version ($1, as broken_update knows it), the reason the log gives ($2) within
+# $3 seconds, and optionally a step ($4) to take while the new program is on trial.
 expect_rollback() {
   local mode=$1 reason=$2 limit=$3
   install_appimage
   publish "$E2E_BROKEN_UPDATE" 1.1.6
   e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_BROKEN_UPDATE="$mode" QUOLTA_START_URL=about:blank
   e2e_expect_line "quolta-updater: installed 1.1.6; restarting" 120
+  [[ -z ${4:-} ]] || "$4"
   e2e_expect_line "quolta-updater: update to 1.1.6 did not start: $reason" "$limit"
   e2e_expect_line "quolta-updater: restored 1.1.5" 30
   e2e_check "the client still runs" e2e_client_running
@@ -50,7 +52,23 @@ expect_rollback() {
 case_new_program_exiting_127_is_rolled_back() { expect_rollback exit "exit status 127" 60; }
 case_new_program_dying_by_sigsegv_is_rolled_back() { expect_rollback crash "killed by signal 11" 60; }
 # The proof's time limit is one minute, so this case waits that long.
-case_new_program_without_a_window_is_rolled_back() { expect_rollback no-window "no window after 60 s" 120; }
+case_new_program_without_a_window_is_rolled_back() {
+  expect_rollback no-window "no window after 60 s" 120 start_again_during_the_trial
+}
+
+# A start of the client while the new program is on trial finds the instance taken (its
+# socket was handed over, never free) and ends without opening a second client on the same
+# data directory. (Started from the AppImage's path it would be the broken program itself.)
+start_again_during_the_trial() {
+  local dir=$E2E_CASE_DIR status=0
+  timeout 60 env -i PATH="/usr/local/bin:/usr/bin:/bin" LANG=C.UTF-8 \
+    HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
+    XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" \
+    DISPLAY="$DISPLAY" DBUS_SESSION_BUS_ADDRESS="$E2E_BUS" NO_AT_BRIDGE=1 QUOLTA_START_URL=about:blank \
+    "$ORIGINAL" >/dev/null 2>"$dir/second-start" || status=$?
+  e2e_check "a start during the trial ends with status 0 (got $status)" test "$status" -eq 0
+  e2e_check "it found the client already running" grep -qF "Quolta is already running" "$dir/second-start"
+}
 
 # A good new version (the client itself, one byte longer) takes over and leaves nothing behind.
 case_good_update_takes_over_and_cleans_up() {

@@ -22,13 +22,39 @@ manifest() { echo "$E2E_CASE_DIR/feed/downloads/updates/linux-x86_64.json"; }
 withdraw_update() { mv -f "$(manifest)" "$(manifest).withdrawn"; }
 offer_update() { [[ ! -e "$(manifest).withdrawn" ]] || mv -f "$(manifest).withdrawn" "$(manifest)"; }
 
+# Starts the client (arguments as e2e_start_client) and waits for its start-up check to reach
+# the feed. On a heavily loaded machine the fake feed's TLS handshake has been seen to be cut
+# ("check failed: … TLS handshake …"), which is not what these cases are about: such a start
+# is ended and made again, at most three times.
+start_client_reaching_the_feed() {
+  local attempt
+  for attempt in 1 2 3; do
+    e2e_start_client "$@"
+    e2e_wait_until --while-client-runs 120 grep -qE '^quolta-updater: (update 1\.1\.5 -> |up to date|check failed)' \
+      "$E2E_STDERR" || true
+    grep -qF 'quolta-updater: check failed: ' "$E2E_STDERR" || return 0
+    e2e_say "$E2E_CASE: the check did not reach the feed; starting again"
+    kill -KILL "$E2E_CLIENT_PID" 2>/dev/null || true
+    wait "$E2E_CLIENT_PID" 2>/dev/null || true
+  done
+}
+
+# Closes the client's window and expects it to end with status 0, allowing for a loaded machine.
+close_client() {
+  local window
+  window=$(window_of "$E2E_CLIENT_PID")
+  e2e_check "the client's window is there to close" test -n "$window"
+  [[ -n $window ]] && "$E2E_CLOSE_WINDOW" "$window" 2>/dev/null
+  e2e_expect_client_exit_zero "after its window is closed" 60
+}
+
 # One broken new version ($1, as broken_update knows it), the reason the log gives ($2) within
 # $3 seconds, and optionally a step ($4) to take while the new program is on trial.
 expect_rollback() {
   local mode=$1 reason=$2 limit=$3
   install_appimage
   publish "$E2E_BROKEN_UPDATE" 1.1.6
-  e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_BROKEN_UPDATE="$mode" QUOLTA_START_URL=about:blank
+  start_client_reaching_the_feed APPIMAGE="$E2E_APPIMAGE" QUOLTA_BROKEN_UPDATE="$mode" QUOLTA_START_URL=about:blank
   e2e_expect_line "quolta-updater: installed 1.1.6; restarting" 120
   [[ -z ${4:-} ]] || "$4"
   e2e_expect_line "quolta-updater: update to 1.1.6 did not start: $reason" "$limit"
@@ -39,14 +65,14 @@ expect_rollback() {
   e2e_check "the client's window is back" e2e_wait_until 30 has_window "$E2E_CLIENT_PID"
   e2e_check "no kept copy or staging directory is left" eval '! staging_left'
   e2e_check "the failed version is remembered" grep -qxF 1.1.6 "$(failed_version_file)"
-  e2e_close_client
+  close_client
 
   # The next start finds the same version and leaves it alone.
-  e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_BROKEN_UPDATE="$mode" QUOLTA_START_URL=about:blank
+  start_client_reaching_the_feed APPIMAGE="$E2E_APPIMAGE" QUOLTA_BROKEN_UPDATE="$mode" QUOLTA_START_URL=about:blank
   e2e_expect_line "quolta-updater: not installing 1.1.6: it could not start before" 120
   e2e_check "the package was downloaded once" test "$(grep -c 'GET /downloads/Quolta' "$E2E_FEED_RECORD")" -eq 1
   e2e_check "the AppImage is still the previous program" cmp -s "$E2E_APPIMAGE" "$ORIGINAL"
-  e2e_close_client
+  close_client
 }
 
 case_new_program_exiting_127_is_rolled_back() { expect_rollback exit "exit status 127" 60; }
@@ -76,7 +102,7 @@ case_good_update_takes_over_and_cleans_up() {
   local new=$E2E_CASE_DIR/new.AppImage
   { cat "$ORIGINAL"; printf '\n'; } >"$new"
   publish "$new" 1.1.6
-  e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_START_URL=about:blank
+  start_client_reaching_the_feed APPIMAGE="$E2E_APPIMAGE" QUOLTA_START_URL=about:blank
   local old_pid=$E2E_CLIENT_PID
   e2e_expect_line "quolta-updater: installed 1.1.6; restarting" 120
   withdraw_update
@@ -105,7 +131,7 @@ case_kills_during_the_trial_leave_a_complete_program() {
     cp -p "$old" "$E2E_APPIMAGE.next" && mv -f "$E2E_APPIMAGE.next" "$E2E_APPIMAGE"
     rm -f "$(failed_version_file)"
     offer_update
-    e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_START_URL=about:blank
+    start_client_reaching_the_feed APPIMAGE="$E2E_APPIMAGE" QUOLTA_START_URL=about:blank
     old_pid=$E2E_CLIENT_PID
     if ! e2e_wait_for_line "quolta-updater: installed 1.1.6; restarting" 120; then
       e2e_check "round $round reached the restart" false
@@ -165,7 +191,7 @@ case_typing_before_the_update_asks_instead_of_restarting() {
   fi
   e2e_expect_line "quolta-updater: user chose Later" 60
   e2e_check "the AppImage is untouched" cmp -s "$E2E_APPIMAGE" "$ORIGINAL"
-  e2e_close_client
+  close_client
 }
 
 e2e_main "$@" -- case_new_program_exiting_127_is_rolled_back case_new_program_dying_by_sigsegv_is_rolled_back \

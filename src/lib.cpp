@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "common/diagnostic.h"
@@ -71,26 +72,26 @@ void apply_start_url_override(const shell::Webview& main) {
   if (auto url = common::Url::parse(*value)) (void)main.navigate(*url);
 }
 
-void setup(const shell::AppHandle& app) {
+void setup(const shell::AppHandle& app, const std::optional<std::filesystem::path>& kept_program) {
   if (auto main = app.webview("main")) {
     e2e_session::apply_auth_session_cookie(*main);
     e2e_autosave::schedule_autosave_if_configured(*main);
     apply_start_url_override(*main);
   }
-  updater::spawn(app);
+  updater::spawn(app, kept_program);
 }
 
 }  // namespace
 
 void run(std::string_view updater_pubkey) {
   common::init_translations();
+  shell::AppConfig config = build_config_on_its_thread(updater_pubkey);
   shell::Builder builder;
   builder.plugin(shell::opener_plugin())
       .plugin(navigation::init())
       .plugin(shell::dialog_plugin())
       .plugin(updater::plugin())
-      .setup(setup);
-  shell::AppConfig config = build_config_on_its_thread(updater_pubkey);
+      .setup([kept_program = updater::take_kept_program()](const shell::AppHandle& app) { setup(app, kept_program); });
   const common::Error error = std::move(builder).run(std::move(config));
   fatal("error while running the application: " + error.message);
 }

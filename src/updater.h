@@ -1,8 +1,12 @@
 // The update driver: one background task that checks the feed 5 s after start without
-// asking, then every 12 hours after asking the user, and installs and restarts.
+// asking (unless the user has already typed or clicked in the window), then every 12 hours
+// after asking the user, and installs and restarts. An AppImage restarts on trial: the
+// previous program is kept until the new one has shown its window, and put back, with the
+// failed version remembered, when it does not.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,8 +24,13 @@ namespace quolta::updater {
 // are the configuration's "updater" object, read at every check.
 shell::Plugin plugin();
 
-// Starts the update task and returns at once.
-void spawn(const shell::AppHandle& app);
+// Starts the update task and returns at once. `kept_program` is what take_kept_program()
+// found: removed once this program has proved that it starts.
+void spawn(const shell::AppHandle& app, std::optional<std::filesystem::path> kept_program = std::nullopt);
+
+// The previous program that a restart on trial handed over (QUOLTA_UPDATE_KEPT), when it
+// names one; the variable is removed. Called before any other thread runs.
+std::optional<std::filesystem::path> take_kept_program();
 
 // Runs one check to its end; everything it has to say goes to the updater log.
 void check(const shell::AppHandle& app, bool startup);
@@ -44,6 +53,13 @@ struct CheckContext {
   // Starts showing the progress of installing `version` after the user chose "Restart
   // now"; empty: nothing shows.
   std::function<InstallProgress(const std::string& version)> show_progress;
+  // Restarts into an installed AppImage on trial; when empty the previous program is not
+  // kept and `restart` is used.
+  std::function<common::Result<void>(shell::RestartTrial)> restart_on_trial;
+  // Whether the user has typed or clicked in the window since it opened; empty: no.
+  std::function<bool()> user_interacted;
+  // Where the version that could not start is remembered; empty: nowhere.
+  std::filesystem::path data_directory;
 };
 
 void check(const CheckContext& context, bool startup);

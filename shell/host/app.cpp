@@ -18,6 +18,7 @@
 #include "common/diagnostic.h"
 #include "common/spawn.h"
 #include "core_plugins.h"
+#include "restart_trial.h"
 #include "session_bus.h"
 #include "single_instance.h"
 #include "webview_host.h"
@@ -74,6 +75,22 @@ void start_again(const std::string& program) {
   _exit(0);
 }
 
+gboolean note_interaction(GtkWidget*, GdkEvent*, gpointer data) {
+  if (auto state = static_cast<std::weak_ptr<AppState>*>(data)->lock()) state->user_interacted.store(true);
+  return FALSE;
+}
+
+// Keys in the window and clicks in the page count as the user's work there.
+void watch_for_interaction(const std::shared_ptr<AppState>& state, WebviewHost& host) {
+  const auto watch = [&state](gpointer widget, const char* signal) {
+    g_signal_connect_data(widget, signal, G_CALLBACK(note_interaction), new std::weak_ptr<AppState>(state),
+                          [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<AppState>*>(data); },
+                          GConnectFlags{});
+  };
+  if (host.window()) watch(host.window(), "key-press-event");
+  if (host.view()) watch(host.view(), "button-press-event");
+}
+
 void create_windows_and_run_setup(const std::shared_ptr<AppState>& state) {
   for (const WindowConfig& window : state->config.windows) {
     if (!window.create) continue;
@@ -82,6 +99,7 @@ void create_windows_and_run_setup(const std::shared_ptr<AppState>& state) {
       common::diagnostic("Failed to setup app: {}", host.error().message);
       std::abort();
     }
+    watch_for_interaction(state, **host);
     state->register_webview(*host);
   }
   if (state->instance) {
@@ -163,6 +181,41 @@ common::Error AppHandle::restart() const {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
+common::Result<void> AppHandle::restart_on_trial(RestartTrial trial) const {
+  if (!state_->executable_path)
+    return common::fail("cannot restart: the program's path is unknown: " + state_->executable_path.error().message);
+  std::vector<std::string> argv = current_arguments();
+  argv.insert(argv.begin(), *state_->executable_path);
+  state_->restart_requested.store(true);
+  auto state = state_;
+  auto begin = [state, argv = std::move(argv), trial = std::move(trial)]() mutable {
+    begin_restart_trial(state, std::move(argv), std::move(trial));
+  };
+  if (state_->dispatch.on_ui_thread()) {
+    begin();
+    return {};
+  }
+  if (!state_->dispatch.post(std::move(begin))) {
+    state_->restart_requested.store(false);
+    return common::fail("cannot restart: the event loop has ended");
+  }
+  return {};
+}
+
+bool AppHandle::user_has_interacted() const { return state_->user_interacted.load(); }
+
+std::filesystem::path AppHandle::data_directory() const { return instance_data_directory(state_->config.identifier); }
+
+void AppHandle::when_started(std::function<void()> started) const {
+  auto state = state_;
+  auto add = [state, started = std::move(started)]() mutable {
+    if (state->started) return started();
+    state->when_started.push_back(std::move(started));
+  };
+  if (state_->dispatch.on_ui_thread()) return add();
+  (void)state_->dispatch.post(std::move(add));
+}
+
 Builder& Builder::plugin(Plugin plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;
@@ -178,6 +231,8 @@ common::Error Builder::run(AppConfig config) && {
   // against the desktop entry named after the identifier.
   if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
+  // A restart on trial hands over a pipe for the proof that this program starts.
+  const int trial_proof_fd = take_trial_proof_descriptor();
   avoid_bus_autolaunch();
   // A later start on the same data directory presents the running instance and ends here.
   std::unique_ptr<InstanceLock> instance = claim_instance_or_exit(config.identifier, config.product_name);
@@ -190,6 +245,7 @@ common::Error Builder::run(AppConfig config) && {
   state->setup = std::move(setup_);
   state->executable_path = startup_executable_path();
   state->instance = std::move(instance);
+  state->trial_proof_fd = trial_proof_fd;
   state->bridge = std::make_unique<Bridge>(state->config, state->plugins);
 
   // Windows are created once the loop runs, then the setup step is called.

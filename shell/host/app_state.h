@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,12 @@ class AppState : public std::enable_shared_from_this<AppState> {
 
   // Web contexts by data directory ("" for the engine's default locations); UI thread only.
   std::map<std::string, WebKitWebContext*> web_contexts;
+
+  std::atomic<bool> user_interacted{false};
+  // The new program's side of a restart on trial; UI thread only.
+  int trial_proof_fd = -1;        // where the proof is written, -1 when nobody waits for it
+  bool started = false;           // the proof has been given (or would have been)
+  std::vector<std::function<void()>> when_started;
 
   std::atomic<int> exit_code{0};
   std::atomic<bool> restart_requested{false};

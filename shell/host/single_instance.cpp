@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -164,6 +165,16 @@ void InstanceLock::serve(PresentRequest present) {
   source_ = g_unix_fd_add(socket_, G_IO_IN, InstanceLockRequests::accept_all, this);
 }
 
+void InstanceLock::pause() {
+  if (source_) g_source_remove(source_);
+  source_ = 0;
+}
+
+void InstanceLock::resume() {
+  if (socket_ < 0 || source_ || !present_) return;
+  source_ = g_unix_fd_add(socket_, G_IO_IN, InstanceLockRequests::accept_all, this);
+}
+
 void InstanceLock::release() {
   if (source_) g_source_remove(source_);
   source_ = 0;
@@ -215,7 +226,35 @@ std::string launch_startup_id() {
   return {};
 }
 
+std::unique_ptr<InstanceLock> adopt_inherited_instance(std::string_view identifier) {
+  const char* value = std::getenv(inherited_instance_variable);
+  if (!value) return nullptr;
+  const std::string text(value);
+  ::unsetenv(inherited_instance_variable);
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || number <= STDERR_FILENO || number > INT_MAX) return nullptr;
+  const int socket = static_cast<int>(number);
+
+  // Only a listening socket bound to exactly our name is taken over.
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  if (getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) return nullptr;
+  const AbstractAddress expected =
+      abstract_address(instance_socket_name(identifier, instance_data_directory(identifier)));
+  sockaddr_un bound{};
+  socklen_t length = sizeof bound;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0 || length != expected.length ||
+      std::memcmp(&bound, &expected.address, length) != 0)
+    return nullptr;
+  fcntl(socket, F_SETFD, FD_CLOEXEC);
+  fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
+  return std::make_unique<InstanceLock>(socket);
+}
+
 std::unique_ptr<InstanceLock> claim_instance_or_exit(std::string_view identifier, std::string_view product_name) {
+  if (auto adopted = adopt_inherited_instance(identifier)) return adopted;
   InstanceClaim claim = claim_instance(identifier, instance_data_directory(identifier), launch_startup_id());
   switch (claim.kind) {
     case InstanceClaim::Kind::claimed: return std::move(claim.lock);

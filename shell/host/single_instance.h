@@ -31,6 +31,12 @@ class InstanceLock {
   void serve(PresentRequest present);
   // Gives the name up at once, so that a program started next (a restart) can claim it.
   void release();
+  // Stops answering, keeping the name; later starts wait until resume() or until another
+  // holder of the same socket (a restart on trial) answers them.
+  void pause();
+  void resume();
+  // The listening socket, -1 once released.
+  int descriptor() const { return socket_; }
 
  private:
   int socket_;
@@ -61,6 +67,14 @@ InstanceClaim claim_instance(std::string_view identifier, const std::filesystem:
 // (its running instance presented, or not answering). Null when the instance cannot be
 // made sure of (another user holds the name, no sockets); the process then runs anyway.
 std::unique_ptr<InstanceLock> claim_instance_or_exit(std::string_view identifier, std::string_view product_name);
+
+// The variable that hands the instance's listening socket to a restarted program, which
+// then holds the instance from its first moment: the name is never free in between.
+inline constexpr const char* inherited_instance_variable = "QUOLTA_INSTANCE_FD";
+
+// The instance socket handed over in QUOLTA_INSTANCE_FD, when it is a listening socket
+// bound to this application's name for its data directory; the variable is removed.
+std::unique_ptr<InstanceLock> adopt_inherited_instance(std::string_view identifier);
 
 // The web data directory the instance is for, as the web view host resolves it; empty
 // when there is no local data directory.

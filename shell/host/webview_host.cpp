@@ -22,6 +22,7 @@
 #include "new_window.h"
 #include "permission_requests.h"
 #include "portal_theme.h"
+#include "restart_trial.h"
 #include "web_data_dir.h"
 #include "web_sandbox.h"
 #include "window_state.h"
@@ -165,6 +166,8 @@ struct WebviewHostSignals {
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto host = lock(data);
     if (host && event == WEBKIT_LOAD_COMMITTED) host->committed_uri_ = host->uri_now();
+    if (auto app = host && event == WEBKIT_LOAD_COMMITTED ? host->app() : nullptr)
+      note_page_committed(*app, host->window_);
     if (!host || event != WEBKIT_LOAD_COMMITTED || !host->pending_scripts_) return;
     auto queued = std::move(*host->pending_scripts_);
     host->pending_scripts_.reset();

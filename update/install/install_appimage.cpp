@@ -1,7 +1,8 @@
 // AppImage replacement. The new program is written next to the old one's file system in a staging
 // directory, flushed, and renamed over the target in one step, so a crash, kill or power loss at
 // any moment leaves the complete old or the complete new program at the target — never none and
-// never a truncated one. The old program is kept in the staging directory until the rename is done.
+// never a truncated one. The old program is kept in the staging directory until the rename is done,
+// or, when asked, until the new program has proved that it starts (see update/trial.h).
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,8 +55,9 @@ enum class Backup { kept, other_file_system };
 }
 
 // One attempt in one staging location: nullopt means "not usable for the target, try the next".
-std::optional<common::Result<void>> try_location(const fs::path& location, std::span<const std::uint8_t> package,
-                                                 PackageKind kind, const fs::path& target, dev_t target_device) {
+std::optional<common::Result<fs::path>> try_location(const fs::path& location, std::span<const std::uint8_t> package,
+                                                     PackageKind kind, const fs::path& target, dev_t target_device,
+                                                     bool keep_previous) {
   auto staging = StagingDir::create(location, appimage_staging_prefix);
   if (!staging) return std::nullopt;
 
@@ -76,20 +78,26 @@ std::optional<common::Result<void>> try_location(const fs::path& location, std::
 
   const fs::path fresh = *staging / new_program_name;
   if (auto written = write_new_program(package, kind, fresh, target_status.st_mode & file_mode_bits); !written)
-    return written;
+    return std::unexpected(written.error());
 
   if (::rename(fresh.c_str(), target.c_str()) != 0) {
     int error = errno;
     if (error == EXDEV) return std::nullopt;
-    return after_refused_rename(target, backup, *staging, error);
+    auto restored = after_refused_rename(target, backup, *staging, error);
+    return std::unexpected(restored.error());
   }
   sync_directory(containing_directory(target));
-  return common::Result<void>{};
+  if (keep_previous) {
+    sync_directory(staging->path());
+    staging->keep();
+  }
+  return backup;
 }
 
 }  // namespace
 
-common::Result<void> install_appimage(std::span<const std::uint8_t> package, const fs::path& target) {
+common::Result<fs::path> install_appimage_keeping(std::span<const std::uint8_t> package, const fs::path& target,
+                                                  bool keep_previous) {
   struct stat target_status {};
   if (::stat(target.c_str(), &target_status) != 0) return common::fail_os(errno);
 
@@ -98,9 +106,16 @@ common::Result<void> install_appimage(std::span<const std::uint8_t> package, con
     return common::fail(std::string(install_error::invalid_format));
 
   for (const fs::path& location : staging_locations(target)) {
-    if (auto outcome = try_location(location, package, kind, target, target_status.st_dev)) return *outcome;
+    if (auto outcome = try_location(location, package, kind, target, target_status.st_dev, keep_previous))
+      return *outcome;
   }
   return common::fail(std::string(install_error::no_staging_on_target_fs));
+}
+
+common::Result<void> install_appimage(std::span<const std::uint8_t> package, const fs::path& target) {
+  auto installed = install_appimage_keeping(package, target, false);
+  if (!installed) return std::unexpected(installed.error());
+  return {};
 }
 
 }  // namespace quolta::update

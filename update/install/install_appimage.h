@@ -16,6 +16,12 @@ namespace quolta::update {
 // target is either the complete old or the complete new program.
 [[nodiscard]] common::Result<void> install_appimage(std::span<const std::uint8_t> package, const std::filesystem::path& target);
 
+// The same; with `keep_previous` the previous program stays, flushed, in its staging directory
+// (the path returned) on the target's file system, so that it can be renamed back.
+[[nodiscard]] common::Result<std::filesystem::path> install_appimage_keeping(std::span<const std::uint8_t> package,
+                                                                             const std::filesystem::path& target,
+                                                                             bool keep_previous);
+
 // Writes the new program as the new file `path`, flushed to disk, with its final mode: a plain
 // AppImage gets `old_mode`; a compressed one is the archive's first regular file whose name has
 // the extension "AppImage", with the archive's read/write/execute bits.

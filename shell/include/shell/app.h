@@ -2,7 +2,10 @@
 // step, and the handle to the running application that tasks copy.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +23,20 @@ class AppState;
 
 // Exit code that marks an exit of the event loop for a restart.
 inline constexpr int restart_exit_code = 2147483647;
+
+// A restart that keeps this process until the new program proves that it starts: its window
+// shown and its first page load committed (or its problem page shown).
+struct RestartTrial {
+  std::chrono::seconds limit;  // for the proof
+  // Extra environment entries for the new program.
+  std::map<std::string, std::string> environment;
+  // Called on the UI thread once the proof has come; this process then ends.
+  std::function<void()> proved;
+  // Called on the UI thread when the new program exited, died or gave no proof in time,
+  // with why ("exit status 127", "killed by signal 11", "no window after 60 s"); returns the
+  // notice the window shows when it comes back.
+  std::function<std::string(const std::string& why)> failed;
+};
 
 class AppHandle {
  public:
@@ -41,6 +58,19 @@ class AppHandle {
   // executable path, so no program to start again: then nothing happens, and the error
   // says why.
   [[nodiscard]] common::Error restart() const;
+  // Restarts as restart() does, but this process stays, its windows hidden, until the new
+  // program has proved that it starts; without the proof the new program is ended (if it
+  // still runs), `trial.failed` is called and the windows come back with its notice. The one
+  // instance passes to the new program and back. Returns at once; the error says why the
+  // trial could not begin (no program path).
+  [[nodiscard]] common::Result<void> restart_on_trial(RestartTrial trial) const;
+  // Whether the user has typed or clicked in a window since it opened.
+  bool user_has_interacted() const;
+  // The data directory this instance is for; empty when there is no local data directory.
+  std::filesystem::path data_directory() const;
+  // Calls `started` on the UI thread once this program has proved that it starts (at once
+  // when it already has).
+  void when_started(std::function<void()> started) const;
 
   const std::shared_ptr<AppState>& state() const { return state_; }
 

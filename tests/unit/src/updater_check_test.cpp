@@ -1,5 +1,6 @@
 // One update check against real HTTPS feeds on loopback, with packages signed by the
 // real minisign tool and installed over a file standing in for the AppImage.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -79,6 +80,12 @@ class UpdaterCheck : public ::testing::Test {
   }
 
   fs::path target() const { return work_ / "Quolta.AppImage"; }
+  fs::path data_directory() const { return work_ / "data"; }
+  bool staging_left() const {
+    return std::ranges::any_of(fs::directory_iterator(tmp_.path()), [](const fs::directory_entry& entry) {
+      return entry.path().filename().string().starts_with("quolta-update-");
+    });
+  }
 
   // Publishes `program` as version `version` on the feed, signed with the test key and a
   // trusted comment naming `signed_version`.
@@ -127,6 +134,14 @@ class UpdaterCheck : public ::testing::Test {
                   .installing = [this] { progress_.push_back(fmt::format("installing after {}", last_received_)); },
                   .failed = [this](const std::string& reason) { progress_.push_back("failed: " + reason); }};
             },
+        .restart_on_trial =
+            [this](shell::RestartTrial trial) -> common::Result<void> {
+              restarted_ = true;
+              trial_ = std::move(trial);
+              return {};
+            },
+        .user_interacted = [this] { return interacted_; },
+        .data_directory = data_directory(),
     };
     check(context, startup);
     std::vector<std::string> lines;
@@ -160,6 +175,8 @@ class UpdaterCheck : public ::testing::Test {
   std::vector<std::string> progress_;
   std::uint64_t last_received_ = 0;
   std::pair<std::uint64_t, std::optional<std::uint64_t>> received_total_;
+  bool interacted_ = false;
+  std::optional<shell::RestartTrial> trial_;
 };
 
 TEST_F(UpdaterCheck, SameVersionOrNoContentIsUpToDate) {
@@ -313,6 +330,61 @@ TEST_F(UpdaterCheck, APackageAddressWithALineBreakIsFetchedFromItsParsedForm) {
                   nlohmann::json{{"version", "1.1.6"}, {"url", url}, {"signature", signature_b64}}.dump());
   EXPECT_EQ(run_check(true), (std::vector<std::string>{"update 1.1.5 -> 1.1.6", "installed 1.1.6; restarting"}));
   EXPECT_EQ(read_file(target()), program);
+}
+
+// A new program that does not prove itself: the previous one is put back, the version is
+// remembered and not installed again by either check, and a newer version clears it.
+TEST_F(UpdaterCheck, AVersionThatCouldNotStartIsPutBackAndNotInstalledAgain) {
+  publish("1.1.6", fake_program("1.1.6"), "1.1.6");
+  EXPECT_EQ(run_check(true), (std::vector<std::string>{"update 1.1.5 -> 1.1.6", "installed 1.1.6; restarting"}));
+  ASSERT_TRUE(trial_);
+  EXPECT_EQ(trial_->limit, std::chrono::seconds(60));
+  EXPECT_EQ(trial_->failed("exit status 127"), "The update to Quolta 1.1.6 could not start; Quolta 1.1.5 is still installed.");
+  EXPECT_EQ(read_file(target()), old_program_);
+  EXPECT_EQ(fs::status(target()).permissions(), fs::perms(0755));
+  EXPECT_FALSE(staging_left());
+
+  for (const bool startup : {true, false}) {
+    trial_.reset();
+    asked_.reset();
+    const auto lines = run_check(startup);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"update 1.1.5 -> 1.1.6", "not installing 1.1.6: it could not start before"}));
+    EXPECT_FALSE(asked_);
+    EXPECT_FALSE(trial_);
+  }
+  EXPECT_EQ(requests_for("/package"), 1u);
+  EXPECT_EQ(read_file(target()), old_program_);
+  const auto log = run_check(true);
+  EXPECT_NE(std::find(log.begin(), log.end(), "update to 1.1.6 did not start: exit status 127"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "restored 1.1.5"), log.end());
+
+  publish("1.1.7", fake_program("1.1.7"), "1.1.7");
+  EXPECT_EQ(run_check(true).back(), "installed 1.1.7; restarting");
+  EXPECT_EQ(read_file(target()), fake_program("1.1.7"));
+  EXPECT_FALSE(fs::exists(data_directory() / "update-failed-version"));
+}
+
+TEST_F(UpdaterCheck, TheProofRemovesTheKeptProgram) {
+  publish("1.1.6", fake_program("1.1.6"), "1.1.6");
+  EXPECT_EQ(run_check(true).back(), "installed 1.1.6; restarting");
+  ASSERT_TRUE(trial_);
+  EXPECT_TRUE(staging_left()) << "the previous program is kept until the proof";
+  trial_->proved();
+  EXPECT_EQ(read_file(target()), fake_program("1.1.6"));
+  EXPECT_FALSE(staging_left());
+}
+
+// The start-up check asks once the user has typed or clicked; "Later" leaves the program.
+TEST_F(UpdaterCheck, TheStartUpCheckAsksWhenTheUserHasWorkedInTheWindow) {
+  publish("1.1.6", fake_program("1.1.6"), "1.1.6");
+  interacted_ = true;
+  EXPECT_EQ(run_check(true, false), (std::vector<std::string>{"update 1.1.5 -> 1.1.6", "user chose Later"}));
+  EXPECT_EQ(asked_, "1.1.6");
+  EXPECT_FALSE(restarted_);
+  EXPECT_EQ(read_file(target()), old_program_);
+  EXPECT_EQ(run_check(true, true).back(), "installed 1.1.6; restarting");
+  EXPECT_TRUE(restarted_);
 }
 
 TEST_F(UpdaterCheck, UnreachableFeedFailsTheCheck) {

@@ -180,6 +180,7 @@ common::Error Builder::run(AppConfig config) && {
   avoid_bus_autolaunch();
   // A later start on the same data directory presents the running instance and ends here.
   std::unique_ptr<InstanceLock> instance = claim_instance_or_exit(config.identifier, config.product_name);
+  auto web_sandbox = std::make_unique<WebSandboxCheck>();
   if (!gtk_init_check(nullptr, nullptr)) return {"cannot open the display"};
 
   auto state = std::make_shared<AppState>();
@@ -189,6 +190,7 @@ common::Error Builder::run(AppConfig config) && {
   state->setup = std::move(setup_);
   state->executable_path = startup_executable_path();
   state->instance = std::move(instance);
+  state->web_sandbox = std::move(web_sandbox);
   state->bridge = std::make_unique<Bridge>(state->config, state->plugins);
 
   // Windows are created once the loop runs, then the setup step is called.

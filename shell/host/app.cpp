@@ -236,6 +236,7 @@ common::Error Builder::run(AppConfig config) && {
   avoid_bus_autolaunch();
   // A later start on the same data directory presents the running instance and ends here.
   std::unique_ptr<InstanceLock> instance = claim_instance_or_exit(config.identifier, config.product_name);
+  auto web_sandbox = std::make_unique<WebSandboxCheck>();
   if (!gtk_init_check(nullptr, nullptr)) return {"cannot open the display"};
 
   auto state = std::make_shared<AppState>();
@@ -246,6 +247,7 @@ common::Error Builder::run(AppConfig config) && {
   state->executable_path = startup_executable_path();
   state->instance = std::move(instance);
   state->trial_proof_fd = trial_proof_fd;
+  state->web_sandbox = std::move(web_sandbox);
   state->bridge = std::make_unique<Bridge>(state->config, state->plugins);
 
   // Windows are created once the loop runs, then the setup step is called.

@@ -16,6 +16,7 @@
 #include "bridge.h"
 #include "single_instance.h"
 #include "ui_dispatch.h"
+#include "web_sandbox.h"
 
 namespace quolta::shell {
 
@@ -31,6 +32,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // APPIMAGE at start-up, else the resolved executable; the error when neither is known.
   common::Result<std::string> executable_path;
   std::unique_ptr<InstanceLock> instance;  // held while this is the instance for its data directory
+  // Begun before GTK starts, so its trial run overlaps the start; answered at the first web context.
+  std::unique_ptr<WebSandboxCheck> web_sandbox;
 
   // Web contexts by data directory ("" for the engine's default locations); UI thread only.
   std::map<std::string, WebKitWebContext*> web_contexts;

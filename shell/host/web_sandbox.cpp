@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -72,10 +74,11 @@ using Clock = std::chrono::steady_clock;
 bool read_until_closed(int fd, Clock::time_point deadline, std::string& output) {
   char buffer[512];
   for (;;) {
+    // Past the deadline it still looks once: the trial may have ended long before its
+    // answer is taken.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
     pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
-    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+    const int ready = ::poll(&readable, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -106,46 +109,72 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
-common::Result<void> trial_run(const WebSandboxTools& tools) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return common::fail(fmt::format("cannot try bubblewrap: {}", std::strerror(errno)));
-  common::UniqueFd read_end(ends[0]);
-  common::UniqueFd write_end(ends[1]);
-  const auto deadline = Clock::now() + tools.time_limit;
+}  // namespace
 
-  const std::vector<std::string> argv = trial_arguments(tools.bwrap);
+WebSandboxCheck::WebSandboxCheck(WebSandboxTools tools)
+    : tools_(std::move(tools)), deadline_(Clock::now() + tools_.time_limit) {
+  if (engine_sandbox_disabled()) {
+    result_ = common::fail(fmt::format("{} is set", engine_disable_variable));
+    return;
+  }
+  for (const std::string* program : {&tools_.bwrap, &tools_.dbus_proxy}) {
+    if (auto runnable = check_runnable(*program); !runnable) {
+      result_ = runnable;
+      return;
+    }
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    result_ = common::fail(fmt::format("cannot try bubblewrap: {}", std::strerror(errno)));
+    return;
+  }
+  output_ = common::UniqueFd(ends[0]);
+  const common::UniqueFd write_end(ends[1]);
+  const std::vector<std::string> argv = trial_arguments(tools_.bwrap);
   auto pid = common::spawn_program(argv, {.in = common::ChildStream::null(),
                                           .out = common::ChildStream::from(write_end.get()),
                                           .err = common::ChildStream::from(write_end.get()),
                                           .search_path = false});
-  if (!pid) return common::fail(fmt::format("cannot run {}: {}", tools.bwrap, pid.error().message));
-  write_end = common::UniqueFd();
+  if (!pid) {
+    result_ = common::fail(fmt::format("cannot run {}: {}", tools_.bwrap, pid.error().message));
+    return;
+  }
+  pid_ = *pid;
+}
 
+WebSandboxCheck::~WebSandboxCheck() {
+  if (pid_ > 0) kill_and_reap(pid_);
+}
+
+const common::Result<void>& WebSandboxCheck::result() {
+  if (result_) return *result_;
   std::string output;
   std::optional<int> status;
-  if (read_until_closed(read_end.get(), deadline, output)) status = wait_until(*pid, deadline);
+  if (read_until_closed(output_.get(), deadline_, output)) status = wait_until(pid_, deadline_);
+  const pid_t pid = std::exchange(pid_, -1);
+  output_ = common::UniqueFd();
   if (!status) {
-    kill_and_reap(*pid);
-    return common::fail(fmt::format("a trial run of {} did not end within {} ms", tools.bwrap, tools.time_limit.count()));
+    kill_and_reap(pid);
+    result_ = common::fail(
+        fmt::format("a trial run of {} did not end within {} ms", tools_.bwrap, tools_.time_limit.count()));
+  } else if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+    result_ = common::Result<void>{};
+  } else {
+    const std::string said = first_line(output);
+    result_ = common::fail(fmt::format("a trial run of {} failed ({}){}{}", tools_.bwrap, exit_text(*status),
+                                       said.empty() ? "" : ": ", said));
   }
-  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
-  const std::string said = first_line(output);
-  return common::fail(fmt::format("a trial run of {} failed ({}){}{}", tools.bwrap, exit_text(*status),
-                                  said.empty() ? "" : ": ", said));
+  return *result_;
 }
 
-}  // namespace
+common::Result<void> check_web_sandbox(const WebSandboxTools& tools) { return WebSandboxCheck(tools).result(); }
 
-common::Result<void> check_web_sandbox(const WebSandboxTools& tools) {
-  if (engine_sandbox_disabled()) return common::fail(fmt::format("{} is set", engine_disable_variable));
-  if (auto runnable = check_runnable(tools.bwrap); !runnable) return runnable;
-  if (auto runnable = check_runnable(tools.dbus_proxy); !runnable) return runnable;
-  return trial_run(tools);
-}
-
-void enable_web_sandbox_where_possible(WebKitWebContext* context) {
-  const auto usable = check_web_sandbox();
-  if (!usable) common::diagnostic("quolta: web content runs without a sandbox: {}", usable.error().message);
+void enable_web_sandbox_where_possible(WebKitWebContext* context, WebSandboxCheck* check) {
+  std::optional<WebSandboxCheck> made_now;
+  if (!check) check = &made_now.emplace();
+  const auto& usable = check->result();
+  if (!usable && check->first_report())
+    common::diagnostic("quolta: web content runs without a sandbox: {}", usable.error().message);
   webkit_web_context_set_sandbox_enabled(context, usable.has_value());
 }
 

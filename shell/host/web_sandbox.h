@@ -2,12 +2,17 @@
 // for a web context when it can, before the context starts its first web process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <webkit2/webkit2.h>
 
 #include "common/error.h"
+#include "common/unique_fd.h"
 
 namespace quolta::shell {
 
@@ -22,14 +27,39 @@ struct WebSandboxTools {
   std::chrono::milliseconds time_limit{3000};
 };
 
-// Succeeds when web processes can run sandboxed here: both programs can be executed and a
-// trial run of bubblewrap with the namespaces and mounts the engine asks for succeeds within
-// the time limit. Otherwise fails with the reason, as one line for the user.
+// The check whether web processes can run sandboxed here: both programs can be executed
+// and a trial run of bubblewrap with the namespaces and mounts the engine asks for succeeds
+// within the time limit. The trial starts when the check is made, so that it runs while the
+// rest of the program starts; its answer is taken when the first web context is made.
+class WebSandboxCheck {
+ public:
+  explicit WebSandboxCheck(WebSandboxTools tools = {});
+  ~WebSandboxCheck();  // ends a trial whose answer was never taken
+  WebSandboxCheck(const WebSandboxCheck&) = delete;
+  WebSandboxCheck& operator=(const WebSandboxCheck&) = delete;
+
+  // Success, or the reason the sandbox cannot run, as one line for the user. The first call
+  // waits for the trial (at most until the time limit after the check was made).
+  const common::Result<void>& result();
+  // True the first time it is called: the reason is written once, however many contexts.
+  bool first_report() { return !std::exchange(reported_, true); }
+
+ private:
+  WebSandboxTools tools_;
+  std::chrono::steady_clock::time_point deadline_;
+  pid_t pid_ = -1;
+  common::UniqueFd output_;
+  std::optional<common::Result<void>> result_;
+  bool reported_ = false;
+};
+
+// A check made and answered at once.
 common::Result<void> check_web_sandbox(const WebSandboxTools& tools = {});
 
-// Switches the sandbox on for `context` when check_web_sandbox allows it; otherwise leaves
-// it off and writes "quolta: web content runs without a sandbox: <reason>" on standard
-// error. Call before the context's first web process starts.
-void enable_web_sandbox_where_possible(WebKitWebContext* context);
+// Switches the sandbox on for `context` when the check allows it; otherwise leaves it off
+// and writes "quolta: web content runs without a sandbox: <reason>" on standard error (once
+// per check). Without a check begun earlier, one is made now. Call before the context's
+// first web process starts.
+void enable_web_sandbox_where_possible(WebKitWebContext* context, WebSandboxCheck* check = nullptr);
 
 }  // namespace quolta::shell

@@ -51,7 +51,7 @@ WebKitWebContext* web_context_for(AppState& app, const std::optional<std::filesy
   } else {
     context = webkit_web_context_new();
   }
-  enable_web_sandbox_where_possible(context);
+  enable_web_sandbox_where_possible(context, app.web_sandbox.get());
   configure_automation(context, app);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   webkit_web_context_set_use_system_appearance_for_scrollbars(context, FALSE);
@@ -212,7 +212,7 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   if (config.incognito) {
     g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new_ephemeral();
     context = webkit_web_context_new_with_website_data_manager(manager);
-    enable_web_sandbox_where_possible(context);
+    enable_web_sandbox_where_possible(context, app->web_sandbox.get());
     register_local_scheme(context, &app->config.embedded_pages);
   } else {
     context = web_context_for(*app, data_dir);

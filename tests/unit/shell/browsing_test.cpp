@@ -35,6 +35,7 @@
 #include "scoped_env.h"
 #include "temp_dir.h"
 #include "test_ca.h"
+#include "web_sandbox.h"
 #include "zoom_state.h"
 
 namespace quolta::shell {
@@ -58,6 +59,8 @@ class BrowsingWindow {
         "base-data-directory", data.c_str(), "base-cache-directory", data.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // Pages run in the engine's sandbox wherever the client would run them there.
+    enable_web_sandbox_where_possible(context);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     g_object_unref(context);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);

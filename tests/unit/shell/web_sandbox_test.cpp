@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,14 +33,14 @@ std::string write_script(const testing::TempDir& dir, const std::string& name, c
   return path;
 }
 
-class WebSandboxCheck : public ::testing::Test {
+class WebSandboxTrial : public ::testing::Test {
  protected:
   void SetUp() override { env.unset("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"); }
   testing::ScopedEnv env;
   testing::TempDir dir;
 };
 
-TEST_F(WebSandboxCheck, SucceedsWithTheInstalledBubblewrap) {
+TEST_F(WebSandboxTrial, SucceedsWithTheInstalledBubblewrap) {
   // The trial's arguments must be ones the real bubblewrap accepts and can carry out here.
   ASSERT_EQ(::access(installed_bwrap, X_OK), 0) << "bubblewrap is not installed (scripts/install-deps installs it)";
   ASSERT_EQ(::access(installed_proxy, X_OK), 0) << "xdg-dbus-proxy is not installed (scripts/install-deps installs it)";
@@ -47,7 +48,7 @@ TEST_F(WebSandboxCheck, SucceedsWithTheInstalledBubblewrap) {
   EXPECT_TRUE(result.has_value()) << result.error().message;
 }
 
-TEST_F(WebSandboxCheck, NamesWhatKeepsTheSandboxFromRunning) {
+TEST_F(WebSandboxTrial, NamesWhatKeepsTheSandboxFromRunning) {
   struct Case {
     const char* what;
     std::optional<std::string> bwrap_script;  // nullopt: no such file
@@ -84,7 +85,7 @@ TEST_F(WebSandboxCheck, NamesWhatKeepsTheSandboxFromRunning) {
   }
 }
 
-TEST_F(WebSandboxCheck, EndsATrialThatDoesNotFinishInTime) {
+TEST_F(WebSandboxTrial, EndsATrialThatDoesNotFinishInTime) {
   // Without the time limit this trial would succeed, a minute later.
   const std::string bwrap = write_script(dir, "bwrap", "exec sleep 60");
   const auto result = check_web_sandbox({.bwrap = bwrap, .dbus_proxy = installed_proxy,
@@ -93,7 +94,18 @@ TEST_F(WebSandboxCheck, EndsATrialThatDoesNotFinishInTime) {
   EXPECT_EQ(result.error().message, "a trial run of " + bwrap + " did not end within 300 ms");
 }
 
-TEST_F(WebSandboxCheck, ReadsAllOfALongComplaintAndKeepsOneShortLine) {
+TEST_F(WebSandboxTrial, ATrialThatEndedInTimeCountsWhenItsAnswerIsTakenLater) {
+  // The check is begun early in the start and answered when the first web context is made,
+  // which may be after the time limit on a busy machine.
+  const std::string bwrap = write_script(dir, "bwrap", "exit 0");
+  WebSandboxCheck check({.bwrap = bwrap, .dbus_proxy = installed_proxy,
+                         .time_limit = std::chrono::milliseconds(200)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const auto& result = check.result();
+  EXPECT_TRUE(result.has_value()) << result.error().message;
+}
+
+TEST_F(WebSandboxTrial, ReadsAllOfALongComplaintAndKeepsOneShortLine) {
   // A stand-in that writes far more than a pipe holds must not block on a full pipe.
   const std::string bwrap = write_script(dir, "bwrap", "head -c 1000000 /dev/zero | tr '\\0' x >&2; exit 1");
   const auto result = check_web_sandbox({.bwrap = bwrap, .dbus_proxy = installed_proxy});
@@ -102,7 +114,7 @@ TEST_F(WebSandboxCheck, ReadsAllOfALongComplaintAndKeepsOneShortLine) {
   EXPECT_LT(result.error().message.size(), 400u);
 }
 
-TEST_F(WebSandboxCheck, TheEnginesOwnSwitchTurnsItOffUnlessZero) {
+TEST_F(WebSandboxTrial, TheEnginesOwnSwitchTurnsItOffUnlessZero) {
   const std::string bwrap = write_script(dir, "bwrap", "exit 0");
   for (const char* value : {"1", "", "yes"}) {
     SCOPED_TRACE(value);

@@ -36,7 +36,9 @@ recorded_lines() { wc -l <"$E2E_RECORD"; }
 
 # The Cookie headers of the requests for PATH recorded after line AFTER, one a line.
 cookies_sent() { tail -n +"$(($1 + 1))" "$E2E_RECORD" | jq -r --arg path "$2" 'select(.path == $path) | .cookies'; }
-requested_since() { tail -n +"$(($1 + 1))" "$E2E_RECORD" | jq -e --arg path "$2" 'select(.path == $path)' >/dev/null; }
+requested_since() {
+  tail -n +"$(($1 + 1))" "$E2E_RECORD" | jq -e -n --arg path "$2" 'any(inputs; .path == $path)' >/dev/null
+}
 
 # What a Cookie header lacks of the 30 stable cookies and the changing one, by name.
 missing_cookies() {

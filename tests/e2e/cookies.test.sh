@@ -87,7 +87,16 @@ client_gone() {
 
 network_process() { pgrep -f WebKitNetworkProcess | head -n 1; }
 no_network_process() { [[ -z $(network_process) ]]; }
-web_processes() { pgrep -f WebKitWebProcess; }
+# Web processes that have run for a second at least: one killed while the engine is still
+# starting it makes the engine end the whole client, which is not what is tested here.
+web_processes() {
+  local pid
+  for pid in $(pgrep -f WebKitWebProcess); do
+    (($(ps -o etimes= -p "$pid" 2>/dev/null || echo 0) >= 1)) && echo "$pid"
+  done
+  return 0
+}
+some_web_process() { [[ -n $(web_processes) ]]; }
 
 # 0.000 to 1.499 s.
 random_moment() {
@@ -126,6 +135,10 @@ case_client_killed_at_random_moments() {
     fi
     ((i == KILLS)) && break
     sleep "$(random_moment)"
+    # The whole client at once, its network process with it, as a crash of the session or
+    # the out-of-memory killer ends it: the network process has no time to finish a write.
+    # shellcheck disable=SC2046
+    kill -9 "$E2E_CLIENT_PID" $(pgrep -f WebKitNetworkProcess) 2>/dev/null || true
     client_gone
     e2e_wait_until 60 no_network_process || e2e_say "$E2E_CASE: the old network process is still running"
     case $(engine_file_state) in
@@ -288,7 +301,8 @@ case_data_directory_is_private() {
   local file
   e2e_check "the data directory is tightened to 700 (got $(mode_of "$(data_dir)"))" \
     test "$(mode_of "$(data_dir)")" = 700
-  for file in cookies kept-cookies window-state.json; do
+  for file in cookies kept-cookies window-state.json zoom-level; do
+    [[ $file == cookies || $file == kept-cookies || -e $(data_dir)/$file ]] || continue
     e2e_check "$file is 600 (got $(mode_of "$(data_dir)/$file"))" test "$(mode_of "$(data_dir)/$file")" = 600
   done
 
@@ -311,7 +325,7 @@ case_web_process_crash_loop_stops() {
   # once a second: far less than the minute over which crashes are counted.
   started=$SECONDS
   for ((kills = 0; kills < 10; kills++)); do
-    e2e_wait_until 60 web_processes >/dev/null || break
+    e2e_wait_until 60 some_web_process || break
     pids=$(web_processes)
     # shellcheck disable=SC2086
     kill -9 $pids 2>/dev/null || true

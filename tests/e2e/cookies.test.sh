@@ -315,6 +315,8 @@ case_data_directory_is_private() {
   close_client
 }
 
+loaded_twice_since() { (($(cookies_sent "$1" /cookies/show | wc -l) >= 2)); }
+
 case_web_process_crash_loop_stops() {
   start_pages
   local before kills pids loads started
@@ -322,20 +324,26 @@ case_web_process_crash_loop_stops() {
   start_on /cookies/show
   e2e_wait_until --while-client-runs 120 requested_since "$before" /cookies/show || e2e_die "no page"
   # Every web process of the client each time (a spare one may stand beside the page's),
-  # once a second: far less than the minute over which crashes are counted.
+  # once a second: far less than the minute over which crashes are counted. The page's
+  # own process must have run a second first.
+  sleep 1
   started=$SECONDS
   for ((kills = 0; kills < 10; kills++)); do
     e2e_wait_until 60 some_web_process || break
     pids=$(web_processes)
     # shellcheck disable=SC2086
     kill -9 $pids 2>/dev/null || true
-    sleep 1
+    if ((kills == 0)); then
+      e2e_check "the page is loaded again after the first crash" \
+        e2e_wait_until --while-client-runs 60 loaded_twice_since "$before"
+    else
+      sleep 1
+    fi
   done
-  e2e_say "$E2E_CASE: $kills kills of the web process in $((SECONDS - started)) s"
+  e2e_say "$E2E_CASE: $((kills)) kills of the web process in $((SECONDS - started)) s"
   e2e_check "the web process was killed ten times" test "$kills" -eq 10
   loads=$(cookies_sent "$before" /cookies/show | wc -l)
   e2e_check "the page was loaded at most 4 times (got $loads)" test "$loads" -le 4
-  e2e_check "the page was reloaded after the first crash (got $loads loads)" test "$loads" -ge 2
   e2e_check "the client still runs" e2e_client_running
   close_client
 }

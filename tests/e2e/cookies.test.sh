@@ -317,33 +317,50 @@ case_data_directory_is_private() {
 
 loaded_twice_since() { (($(cookies_sent "$1" /cookies/show | wc -l) >= 2)); }
 
-case_web_process_crash_loop_stops() {
-  start_pages
-  local before kills pids loads started
+# The engine ends the whole client when a process it starts dies at once ("readPIDFromPeer:
+# Unexpected short read"), which a kill at the wrong moment can cause on a busy machine; such
+# a run says nothing about the reloads and is run again.
+ended_by_the_engine() { ! e2e_client_running && grep -q readPIDFromPeer "$E2E_STDERR"; }
+
+# Ten kills of the web process, once a second: far less than the minute over which
+# crashes are counted. Sets LOADS; fails when the engine ended the client.
+kill_the_web_process_ten_times() {
+  local before kills pids started
   before=$(recorded_lines)
   start_on /cookies/show
   e2e_wait_until --while-client-runs 120 requested_since "$before" /cookies/show || e2e_die "no page"
-  # Every web process of the client each time (a spare one may stand beside the page's),
-  # once a second: far less than the minute over which crashes are counted. The page's
-  # own process must have run a second first.
+  # Every web process of the client each time (a spare one may stand beside the page's);
+  # the page's own must have run a second first.
   sleep 1
   started=$SECONDS
   for ((kills = 0; kills < 10; kills++)); do
-    e2e_wait_until 60 some_web_process || break
+    e2e_wait_until --while-client-runs 60 some_web_process || break
     pids=$(web_processes)
     # shellcheck disable=SC2086
     kill -9 $pids 2>/dev/null || true
     if ((kills == 0)); then
-      e2e_check "the page is loaded again after the first crash" \
-        e2e_wait_until --while-client-runs 60 loaded_twice_since "$before"
+      e2e_wait_until --while-client-runs 60 loaded_twice_since "$before" || break
     else
       sleep 1
     fi
   done
-  e2e_say "$E2E_CASE: $((kills)) kills of the web process in $((SECONDS - started)) s"
+  ended_by_the_engine && return 1
+  e2e_say "$E2E_CASE: $kills kills of the web process in $((SECONDS - started)) s"
+  e2e_check "the page is loaded again after the first crash" loaded_twice_since "$before"
   e2e_check "the web process was killed ten times" test "$kills" -eq 10
-  loads=$(cookies_sent "$before" /cookies/show | wc -l)
-  e2e_check "the page was loaded at most 4 times (got $loads)" test "$loads" -le 4
+  LOADS=$(cookies_sent "$before" /cookies/show | wc -l)
+}
+
+case_web_process_crash_loop_stops() {
+  start_pages
+  local attempt
+  for ((attempt = 1; attempt <= 3; attempt++)); do
+    kill_the_web_process_ten_times && break
+    e2e_say "$E2E_CASE: the engine ended the client (a process it started died at once); again"
+    wait "$E2E_CLIENT_PID" 2>/dev/null || true
+  done
+  e2e_check "a run ended without the engine ending the client" test "$attempt" -le 3
+  e2e_check "the page was loaded at most 4 times (got ${LOADS:-none})" test "${LOADS:-99}" -le 4
   e2e_check "the client still runs" e2e_client_running
   close_client
 }

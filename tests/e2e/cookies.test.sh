@@ -36,7 +36,9 @@ recorded_lines() { wc -l <"$E2E_RECORD"; }
 
 # The Cookie headers of the requests for PATH recorded after line AFTER, one a line.
 cookies_sent() { tail -n +"$(($1 + 1))" "$E2E_RECORD" | jq -r --arg path "$2" 'select(.path == $path) | .cookies'; }
-requested_since() { tail -n +"$(($1 + 1))" "$E2E_RECORD" | jq -e --arg path "$2" 'select(.path == $path)' >/dev/null; }
+requested_since() {
+  tail -n +"$(($1 + 1))" "$E2E_RECORD" | jq -e -n --arg path "$2" 'any(inputs; .path == $path)' >/dev/null
+}
 
 # What a Cookie header lacks of the 30 stable cookies and the changing one, by name.
 missing_cookies() {
@@ -85,7 +87,16 @@ client_gone() {
 
 network_process() { pgrep -f WebKitNetworkProcess | head -n 1; }
 no_network_process() { [[ -z $(network_process) ]]; }
-web_processes() { pgrep -f WebKitWebProcess; }
+# Web processes that have run for a second at least: one killed while the engine is still
+# starting it makes the engine end the whole client, which is not what is tested here.
+web_processes() {
+  local pid
+  for pid in $(pgrep -f WebKitWebProcess); do
+    (($(ps -o etimes= -p "$pid" 2>/dev/null || echo 0) >= 1)) && echo "$pid"
+  done
+  return 0
+}
+some_web_process() { [[ -n $(web_processes) ]]; }
 
 # 0.000 to 1.499 s.
 random_moment() {
@@ -124,6 +135,10 @@ case_client_killed_at_random_moments() {
     fi
     ((i == KILLS)) && break
     sleep "$(random_moment)"
+    # The whole client at once, its network process with it, as a crash of the session or
+    # the out-of-memory killer ends it: the network process has no time to finish a write.
+    # shellcheck disable=SC2046
+    kill -9 "$E2E_CLIENT_PID" $(pgrep -f WebKitNetworkProcess) 2>/dev/null || true
     client_gone
     e2e_wait_until 60 no_network_process || e2e_say "$E2E_CASE: the old network process is still running"
     case $(engine_file_state) in
@@ -286,7 +301,8 @@ case_data_directory_is_private() {
   local file
   e2e_check "the data directory is tightened to 700 (got $(mode_of "$(data_dir)"))" \
     test "$(mode_of "$(data_dir)")" = 700
-  for file in cookies kept-cookies window-state.json; do
+  for file in cookies kept-cookies window-state.json zoom-level; do
+    [[ $file == cookies || $file == kept-cookies || -e $(data_dir)/$file ]] || continue
     e2e_check "$file is 600 (got $(mode_of "$(data_dir)/$file"))" test "$(mode_of "$(data_dir)/$file")" = 600
   done
 
@@ -299,27 +315,52 @@ case_data_directory_is_private() {
   close_client
 }
 
-case_web_process_crash_loop_stops() {
-  start_pages
-  local before kills pids loads started
+loaded_twice_since() { (($(cookies_sent "$1" /cookies/show | wc -l) >= 2)); }
+
+# The engine ends the whole client when a process it starts dies at once ("readPIDFromPeer:
+# Unexpected short read"), which a kill at the wrong moment can cause on a busy machine; such
+# a run says nothing about the reloads and is run again.
+ended_by_the_engine() { ! e2e_client_running && grep -q readPIDFromPeer "$E2E_STDERR"; }
+
+# Ten kills of the web process, once a second: far less than the minute over which
+# crashes are counted. Sets LOADS; fails when the engine ended the client.
+kill_the_web_process_ten_times() {
+  local before kills pids started
   before=$(recorded_lines)
   start_on /cookies/show
   e2e_wait_until --while-client-runs 120 requested_since "$before" /cookies/show || e2e_die "no page"
-  # Every web process of the client each time (a spare one may stand beside the page's),
-  # once a second: far less than the minute over which crashes are counted.
+  # Every web process of the client each time (a spare one may stand beside the page's);
+  # the page's own must have run a second first.
+  sleep 1
   started=$SECONDS
   for ((kills = 0; kills < 10; kills++)); do
-    e2e_wait_until 60 web_processes >/dev/null || break
+    e2e_wait_until --while-client-runs 60 some_web_process || break
     pids=$(web_processes)
     # shellcheck disable=SC2086
     kill -9 $pids 2>/dev/null || true
-    sleep 1
+    if ((kills == 0)); then
+      e2e_wait_until --while-client-runs 60 loaded_twice_since "$before" || break
+    else
+      sleep 1
+    fi
   done
+  ended_by_the_engine && return 1
   e2e_say "$E2E_CASE: $kills kills of the web process in $((SECONDS - started)) s"
+  e2e_check "the page is loaded again after the first crash" loaded_twice_since "$before"
   e2e_check "the web process was killed ten times" test "$kills" -eq 10
-  loads=$(cookies_sent "$before" /cookies/show | wc -l)
-  e2e_check "the page was loaded at most 4 times (got $loads)" test "$loads" -le 4
-  e2e_check "the page was reloaded after the first crash (got $loads loads)" test "$loads" -ge 2
+  LOADS=$(cookies_sent "$before" /cookies/show | wc -l)
+}
+
+case_web_process_crash_loop_stops() {
+  start_pages
+  local attempt
+  for ((attempt = 1; attempt <= 3; attempt++)); do
+    kill_the_web_process_ten_times && break
+    e2e_say "$E2E_CASE: the engine ended the client (a process it started died at once); again"
+    wait "$E2E_CLIENT_PID" 2>/dev/null || true
+  done
+  e2e_check "a run ended without the engine ending the client" test "$attempt" -le 3
+  e2e_check "the page was loaded at most 4 times (got ${LOADS:-none})" test "${LOADS:-99}" -le 4
   e2e_check "the client still runs" e2e_client_running
   close_client
 }

@@ -101,12 +101,13 @@ shell::RestartTrial trial_for(const update::KeptProgram& kept, const std::filesy
         if (auto restored = update::restore_previous(kept); !restored) {
           log(fmt::format("could not put {} back: {}; it is kept at {}", current, restored.error().message,
                           kept.kept.string()));
-          return fmt::format("The update to {0} {1} could not start, and {0} {2} could not be put back; it is kept at {3}.",
-                             config::product_name, version, current, kept.kept.string());
+          return common::translated(
+              "The update to {0} {1} could not start, and {0} {2} could not be put back; it is kept at {3}.",
+              config::product_name, version, current, kept.kept.string());
         }
         log(fmt::format("restored {}", current));
-        return fmt::format("The update to {0} {1} could not start; {0} {2} is still installed.", config::product_name,
-                           version, current);
+        return common::translated("The update to {0} {1} could not start; {0} {2} is still installed.",
+                                  config::product_name, version, current);
       },
   };
 }
@@ -205,13 +206,13 @@ void check(const shell::AppHandle& app, bool startup) {
       .show_progress =
           [app](const std::string& version) {
             auto notice = std::make_shared<shell::ProgressNotice>(
-                app, "main", fmt::format("Downloading Quolta {}…", version));
+                app, "main", common::translated("Downloading Quolta {}…", version));
             return InstallProgress{
                 .downloaded = [notice](std::uint64_t received,
                                        std::optional<std::uint64_t> total) { notice->progress(received, total); },
-                .installing = [notice, version] { notice->stage(fmt::format("Installing Quolta {}…", version)); },
+                .installing = [notice, version] { notice->stage(common::translated("Installing Quolta {}…", version)); },
                 .failed = [notice](const std::string& reason) {
-                  notice->fail("The update could not be installed: " + reason);
+                  notice->fail(common::translated("The update could not be installed: {}", reason));
                 }};
           },
       .restart_on_trial = [app](shell::RestartTrial trial) { return app.restart_on_trial(std::move(trial)); },

@@ -5,10 +5,12 @@
 
 #include <glib.h>
 
+#include "common/i18n.h"
+
 namespace quolta::shell {
 namespace {
 
-constexpr const char* open_in_browser_label = "Open Link in Browser";
+constexpr const char* open_in_browser_label = N_("Open Link in Browser");
 
 bool opens_in_new_window(WebKitContextMenuAction action) {
   switch (action) {
@@ -40,7 +42,7 @@ WebKitContextMenuItem* open_in_browser_item(const OpenInBrowser& open, const cha
         pick->open(pick->uri);
       }),
       new Pick{open, uri}, [](gpointer data, GClosure*) { delete static_cast<Pick*>(data); }, GConnectFlags{});
-  WebKitContextMenuItem* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), open_in_browser_label, nullptr);
+  WebKitContextMenuItem* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), _(open_in_browser_label), nullptr);
   g_object_unref(action);
   return item;
 }

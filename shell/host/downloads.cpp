@@ -134,8 +134,8 @@ std::filesystem::path Downloads::folder() const {
 void Downloads::start(WebKitDownload* download) {
   auto* active = new Active{.owner = this, .download = WEBKIT_DOWNLOAD(g_object_ref(download))};
   active_.push_back(active);
-  active->notice = notices_.add(GTK_MESSAGE_INFO, "Downloading…",
-                                {{"Cancel", [download] { webkit_download_cancel(download); }}});
+  active->notice = notices_.add(GTK_MESSAGE_INFO, _("Downloading…"),
+                                {{_("Cancel"), [download] { webkit_download_cancel(download); }}});
   g_signal_connect(download, "decide-destination",
                    G_CALLBACK(+[](WebKitDownload*, const char* suggested, gpointer data) -> gboolean {
                      auto* active = static_cast<Active*>(data);
@@ -180,7 +180,7 @@ bool Downloads::decide_destination(Active& active, const std::string& suggested)
   if (!claimed) {
     active.failed = true;
     notices_.update(active.notice, GTK_MESSAGE_ERROR,
-                    "Could not save " + wanted + " in " + dir.string() + ": " + claimed.error().message);
+                    common::translated("Could not save {} in {}: {}", wanted, dir.string(), claimed.error().message));
     webkit_download_cancel(active.download);
     return TRUE;
   }
@@ -216,12 +216,13 @@ void Downloads::show_progress(Active& active) {
   active.progress_shown = std::chrono::steady_clock::now();
   const std::uint64_t received = webkit_download_get_received_data_length(active.download);
   const auto total = declared_length(active.download);
-  std::string text = "Downloading " + active.name + "… " + size_text(received);
   if (total && *total > 0) {
-    text += " of " + size_text(*total);
+    const std::string text =
+        common::translated("Downloading {}… {} of {}", active.name, size_text(received), size_text(*total));
     notices_.show_progress(active.notice, text,
                            {.fraction = static_cast<double>(received) / static_cast<double>(*total)});
   } else {
+    const std::string text = common::translated("Downloading {}… {}", active.name, size_text(received));
     notices_.show_progress(active.notice, text, {.fraction = std::nullopt});
   }
 }
@@ -249,8 +250,8 @@ void Downloads::finished(Active& active) {
     if (declared && received < *declared) {
       g_unlink(active.partial_path.c_str());
       notices_.update(active.notice, GTK_MESSAGE_ERROR,
-                      "Download of " + active.name + " failed: the transfer ended early (" +
-                          grouped_number(received) + " of " + grouped_number(*declared) + " bytes)");
+                      common::translated("Download of {} failed: the transfer ended early ({} of {} bytes)",
+                                         active.name, grouped_number(received), grouped_number(*declared)));
       forget(active);
       return;
     }
@@ -261,12 +262,13 @@ void Downloads::finished(Active& active) {
     if (!placed) {
       g_unlink(active.partial_path.c_str());
       notices_.update(active.notice, GTK_MESSAGE_ERROR,
-                      "Download of " + active.name + " failed: it could not be saved: " + placed.error().message);
+                      common::translated("Download of {} failed: it could not be saved: {}", active.name,
+                                         placed.error().message));
     } else {
       active.name = *placed;
       const std::filesystem::path saved = dir / active.name;
-      notices_.update(active.notice, GTK_MESSAGE_INFO, "Saved " + active.name,
-                      {{"Open", [saved] { open_file(saved); }}, {"Show in folder", [saved] { show_in_folder(saved); }}});
+      notices_.update(active.notice, GTK_MESSAGE_INFO, common::translated("Saved {}", active.name),
+                      {{_("Open"), [saved] { open_file(saved); }}, {_("Show in folder"), [saved] { show_in_folder(saved); }}});
     }
   }
   forget(active);

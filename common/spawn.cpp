@@ -47,12 +47,7 @@ struct ChildPlan {
 
 [[noreturn]] void exec_program(const ChildPlan& plan) {
   if (plan.new_session) ::setsid();  // cannot fail: a fresh child is no process group leader
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &default_action, nullptr);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  reset_signals_for_exec();
   for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
     const int source = plan.streams[static_cast<std::size_t>(stream)];
     if (source >= 0 && ::dup2(source, stream) < 0) report_and_exit(plan.report_fd, errno);
@@ -141,6 +136,15 @@ Result<pid_t> spawn_program(std::span<const std::string> argv, const SpawnOption
     return fail_os(exec_error);
   }
   return options.detached ? 0 : child;
+}
+
+void reset_signals_for_exec() noexcept {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &default_action, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 }  // namespace quolta::common

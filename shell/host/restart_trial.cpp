@@ -17,6 +17,7 @@
 #include "app_state.h"
 #include "browsing.h"
 #include "common/diagnostic.h"
+#include "common/spawn.h"
 #include "single_instance.h"
 #include "webview_host.h"
 #include "window_state.h"
@@ -117,16 +118,8 @@ void child_ended(GPid pid, gint status, gpointer data) {
   fail(trial, trial->why.empty() ? describe_end(status) : trial->why);
 }
 
-// In the child before exec: the signal state a program expects (the client ignores SIGPIPE,
-// and an ignored signal stays ignored across exec).
-void reset_signals(gpointer) {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &default_action, nullptr);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
+// In the child before exec (GLib's child set-up hook).
+void reset_signals(gpointer) { common::reset_signals_for_exec(); }
 
 }  // namespace
 

@@ -81,6 +81,15 @@ class ActivationBinding {
 }  // namespace
 #endif
 
+bool on_wayland(GtkWindow* window) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+#else
+  (void)window;
+  return false;
+#endif
+}
+
 WaylandActivation activate_on_wayland(GtkWindow* window, const std::string& token) {
 #ifdef GDK_WINDOWING_WAYLAND
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));

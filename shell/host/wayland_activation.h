@@ -17,6 +17,11 @@ enum class WaylandActivation {
   failed,          // the compositor gave no token
 };
 
+// Whether `window` is on a Wayland display. There GTK 3 reports a compositor's tiling as
+// maximized (it speaks the first version of the shell protocol, without the tiled states),
+// and knows no window's place on the screen (it answers 0,0 for every window).
+bool on_wayland(GtkWindow* window);
+
 // Activates the realised `window` on its Wayland compositor: with `token` when it is not
 // empty, else with a token the compositor makes for this request. Sends one activation.
 WaylandActivation activate_on_wayland(GtkWindow* window, const std::string& token);

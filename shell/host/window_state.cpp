@@ -4,11 +4,9 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
-#endif
 
 #include "state_file.h"
+#include "wayland_activation.h"
 
 namespace quolta::shell {
 namespace {
@@ -41,17 +39,6 @@ struct Tracker {
   guint timer = 0;
   GtkGesture* presses = nullptr;  // the window's button and touch presses, seen first
 };
-
-// Whether `window`'s display reports a compositor's tiling as maximized: Wayland, whose
-// shell protocol GTK 3 speaks in its first version, without the tiled states.
-bool tiling_looks_maximized(GtkWindow* window) {
-#ifdef GDK_WINDOWING_WAYLAND
-  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
-#else
-  (void)window;
-  return false;
-#endif
-}
 
 // The size is taken while the window has its normal size, so that un-maximizing after a
 // restart gives back the size it had; the state is followed from the window manager's
@@ -155,7 +142,7 @@ void remember_window_state(GtkWindow* window, const WindowConfig& opened,
   const WindowState initial{.width = opened.width, .height = opened.height, .maximized = opened.maximized};
   auto* tracker = new Tracker{.file = *data_directory / window_state_file_name, .label = opened.label,
                               .saved = initial, .current = initial,
-                              .judge = MaximizedJudge(opened.maximized, tiling_looks_maximized(window))};
+                              .judge = MaximizedJudge(opened.maximized, on_wayland(window))};
   g_object_set_data_full(G_OBJECT(window), tracker_key, tracker, [](gpointer data) {
     auto* tracker = static_cast<Tracker*>(data);
     if (tracker->timer) g_source_remove(tracker->timer);

@@ -5,11 +5,9 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
-#endif
 
 #include "app_state.h"
+#include "wayland_activation.h"
 #include "core_commands.h"
 #include "js_drag_regions.h"
 #include "webview_host.h"
@@ -85,23 +83,12 @@ json inner_position(GtkWindow* window) {
   return position_json(GTK_WIDGET(window), x, y);
 }
 
-// Wayland tells no client where its windows are: GTK answers 0,0 for every window, which
-// a page would take for a real place on the screen.
-bool positions_unknown(GtkWindow* window) {
-#ifdef GDK_WINDOWING_WAYLAND
-  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
-#else
-  (void)window;
-  return false;
-#endif
-}
-
 // A position query: the error text where the display keeps positions to itself.
 Command on_position(std::function<json(GtkWindow*)> operation) {
   return {[operation = std::move(operation)](const Invocation& call) -> common::Result<json> {
     auto host = target_host(call);
     if (!host) return std::unexpected(host.error());
-    if (positions_unknown((*host)->window())) return common::fail("the window's position is not known on Wayland");
+    if (on_wayland((*host)->window())) return common::fail("the window's position is not known on Wayland");
     return operation((*host)->window());
   }};
 }

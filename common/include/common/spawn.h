@@ -41,4 +41,9 @@ struct SpawnOptions {
 // (missing, not executable) or the process could not be made.
 [[nodiscard]] Result<pid_t> spawn_program(std::span<const std::string> argv, const SpawnOptions& options);
 
+// In a forked child before exec: no blocked signals and SIGPIPE at its default, the signal
+// state a program expects. Async-signal-safe; for children started by other means than
+// spawn_program (a spawn that must hand over descriptors at fixed numbers).
+void reset_signals_for_exec() noexcept;
+
 }  // namespace quolta::common

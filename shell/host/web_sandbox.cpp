@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,16 @@ bool engine_sandbox_disabled() {
 common::Result<void> check_runnable(const std::string& path) {
   if (::access(path.c_str(), X_OK) != 0) return common::fail(fmt::format("cannot run {}: {}", path, std::strerror(errno)));
   return {};
+}
+
+// The engine names its proxies' sockets <runtime dir>/webkitgtk/a11y-proxy-XXXXXX (the
+// longest). A path longer than a socket address holds is cut short when the socket is made,
+// bubblewrap then finds nothing to mount, and the engine ends the program.
+common::Result<void> check_socket_room(const std::string& runtime_directory) {
+  constexpr std::string_view longest_socket = "/webkitgtk/a11y-proxy-XXXXXX";
+  if (runtime_directory.size() + longest_socket.size() < sizeof(sockaddr_un{}.sun_path)) return {};
+  return common::fail(fmt::format("the runtime directory's path is too long for the sandbox's sockets: {}",
+                                  runtime_directory));
 }
 
 // The trial run: the namespaces the engine asks for a web process (uts, ipc, pid, network;
@@ -122,6 +133,10 @@ WebSandboxCheck::WebSandboxCheck(WebSandboxTools tools)
       result_ = runnable;
       return;
     }
+  }
+  if (auto room = check_socket_room(tools_.runtime_directory); !room) {
+    result_ = room;
+    return;
   }
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {

@@ -22,6 +22,8 @@ namespace quolta::shell {
 struct WebSandboxTools {
   std::string bwrap = "/usr/bin/bwrap";
   std::string dbus_proxy = "/usr/bin/xdg-dbus-proxy";
+  // Where the engine makes its D-Bus proxies' sockets (in webkitgtk/ below it).
+  std::string runtime_directory = g_get_user_runtime_dir();
   // A trial run that takes longer counts as failed, so a stuck bubblewrap cannot hold up
   // the start.
   std::chrono::milliseconds time_limit{3000};

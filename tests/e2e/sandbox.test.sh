@@ -159,10 +159,22 @@ case_upload() {
 
   e2e_x11 xdotool mousemove --window "$WINDOW" 300 300 click 1 >/dev/null
   find_dialog || e2e_die "the file chooser did not open"
-  e2e_x11 xdotool windowfocus --sync "$DIALOG" >/dev/null || true
-  e2e_x11 xdotool key --delay 120 ctrl+l >/dev/null
-  e2e_x11 xdotool type --delay 60 "$chosen" >/dev/null
-  e2e_x11 xdotool key --delay 120 Return >/dev/null
+  # On a loaded machine the chooser can miss the first keys (its location entry not open
+  # yet); while it is still open, the file is named again.
+  local attempt
+  dialog_open() { e2e_x11 xdotool search --onlyvisible --pid "$E2E_CLIENT_PID" --name "." | grep -qvx "$WINDOW"; }
+  for attempt in 1 2 3; do
+    ((attempt == 1)) || dialog_open || break
+    e2e_x11 xdotool windowfocus --sync "$DIALOG" >/dev/null || true
+    e2e_x11 xdotool key --delay 120 ctrl+l >/dev/null
+    e2e_x11 xdotool key --delay 60 ctrl+a >/dev/null
+    e2e_x11 xdotool type --delay 60 "$chosen" >/dev/null
+    e2e_x11 xdotool key --delay 120 Return >/dev/null
+    e2e_wait_until --while-client-runs 20 eval \
+      'grep -qx "POST /upload" "$RECORD" || ! dialog_open' ||
+      true
+    grep -qx "POST /upload" "$RECORD" && break
+  done
 
   if e2e_wait_until --while-client-runs 30 grep -qx "POST /upload" "$RECORD"; then
     e2e_check "the page read every byte of the chosen file" cmp -s "$chosen" "$E2E_CASE_DIR/uploaded"

@@ -119,7 +119,7 @@ case_good_update_takes_over_and_cleans_up() {
 
 # Ten kills -9, of the previous or of the new process, at random moments of the restart:
 # each leaves at the AppImage's path the whole previous or the whole new program.
-case_kills_during_the_trial_leave_a_complete_program() {
+case_kills_during_the_trial() {
   install_appimage
   local old=$E2E_CASE_DIR/old.AppImage new=$E2E_CASE_DIR/new.AppImage
   cp -p "$E2E_APPIMAGE" "$old"
@@ -170,7 +170,7 @@ case_kills_during_the_trial_leave_a_complete_program() {
 }
 
 # A key typed in the window before the start-up check has its package: the check asks.
-case_typing_before_the_update_asks_instead_of_restarting() {
+case_typing_makes_it_ask() {
   install_appimage
   publish "$E2E_RESTART_PROBE" 1.1.6
   e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_START_URL=about:blank \
@@ -196,4 +196,4 @@ case_typing_before_the_update_asks_instead_of_restarting() {
 
 e2e_main "$@" -- case_new_program_exiting_127_is_rolled_back case_new_program_dying_by_sigsegv_is_rolled_back \
   case_new_program_without_a_window_is_rolled_back case_good_update_takes_over_and_cleans_up \
-  case_kills_during_the_trial_leave_a_complete_program case_typing_before_the_update_asks_instead_of_restarting
+  case_kills_during_the_trial case_typing_makes_it_ask

@@ -142,7 +142,7 @@ case_second_start_brings_the_window_forward() {
   e2e_sway_msg "[con_id=$other] focus" >/dev/null
   e2e_wait_until 30 is_focused "$other" || e2e_die "cannot focus the other window again"
   local token
-  token=$(e2e_as_user "$ACTIVATION_TOKEN") || e2e_die "no activation token from sway"
+  token=$(e2e_as_user "$(e2e_user_build_path "$ACTIVATION_TOKEN")") || e2e_die "no activation token from sway"
   before=$(activation_count)
   status=0
   start_other launched data XDG_ACTIVATION_TOKEN="$token"
@@ -187,7 +187,7 @@ case_tiling_is_not_maximizing_and_size_survives() {
 # itself, so the position queries fail with a reason instead of answering 0,0; the size
 # is known, and dragging with the seat's pointer raises no GTK warning.
 case_window_commands() {
-  E2E_CLIENT=$SHELL_PROBE start -- window-commands about:blank
+  E2E_CLIENT=$(e2e_user_build_path "$SHELL_PROBE") start -- window-commands about:blank
   e2e_wait_until 90 e2e_client_ended || e2e_die "the shell probe did not end"
   local out=$E2E_CASE_DIR/stdout answer
   # The answer to COMMAND, with its keys sorted.

@@ -85,6 +85,21 @@ TEST_F(WebSandboxTrial, NamesWhatKeepsTheSandboxFromRunning) {
   }
 }
 
+// A socket address holds 107 characters: with a longer runtime directory the engine's proxy
+// sockets would be cut short and the engine would end the program.
+TEST_F(WebSandboxTrial, NeedsARuntimeDirectoryShortEnoughForTheProxySockets) {
+  const std::string fits(107 - std::string("/webkitgtk/a11y-proxy-XXXXXX").size(), 'r');
+  const std::string too_long = fits + "r";
+  EXPECT_TRUE(check_web_sandbox({.bwrap = installed_bwrap, .dbus_proxy = installed_proxy,
+                                 .runtime_directory = "/" + fits.substr(1)})
+                  .has_value());
+  const auto result = check_web_sandbox({.bwrap = installed_bwrap, .dbus_proxy = installed_proxy,
+                                         .runtime_directory = "/" + too_long.substr(1)});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message,
+            "the runtime directory's path is too long for the sandbox's sockets: /" + too_long.substr(1));
+}
+
 TEST_F(WebSandboxTrial, EndsATrialThatDoesNotFinishInTime) {
   // Without the time limit this trial would succeed, a minute later.
   const std::string bwrap = write_script(dir, "bwrap", "exec sleep 60");

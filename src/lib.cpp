@@ -72,13 +72,13 @@ void apply_start_url_override(const shell::Webview& main) {
   if (auto url = common::Url::parse(*value)) (void)main.navigate(*url);
 }
 
-void setup(const shell::AppHandle& app, const std::optional<std::filesystem::path>& kept_program) {
+void setup(const shell::AppHandle& app, const std::optional<update::StagedPaths>& staged) {
   if (auto main = app.webview("main")) {
     e2e_session::apply_auth_session_cookie(*main);
     e2e_autosave::schedule_autosave_if_configured(*main);
     apply_start_url_override(*main);
   }
-  updater::spawn(app, kept_program);
+  updater::spawn(app, staged);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ void run(std::string_view updater_pubkey) {
       .plugin(navigation::init())
       .plugin(shell::dialog_plugin())
       .plugin(updater::plugin())
-      .setup([kept_program = updater::take_kept_program()](const shell::AppHandle& app) { setup(app, kept_program); });
+      .setup([staged = updater::take_staged_program()](const shell::AppHandle& app) { setup(app, staged); });
   const common::Error error = std::move(builder).run(std::move(config));
   fatal("error while running the application: " + error.message);
 }

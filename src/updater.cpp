@@ -1,10 +1,12 @@
 #include "updater.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -30,9 +32,10 @@ namespace {
 
 constexpr auto first_check_delay = std::chrono::seconds(5);
 constexpr auto check_interval = std::chrono::seconds(43200);
-// Hands the kept previous program's path to the new program, which removes it once it has
-// proved that it starts (in case this process is gone by then).
-constexpr const char* kept_program_variable = "QUOLTA_UPDATE_KEPT";
+// Hand the staged program and its target to the new program, which renames itself over the
+// target once it has proved that it starts (in case this process is gone by then).
+constexpr const char* staged_program_variable = "QUOLTA_UPDATE_STAGED";
+constexpr const char* staged_target_variable = "QUOLTA_UPDATE_TARGET";
 
 // The current version in normalised semantic-version text.
 std::string normalised(const std::string& version) {
@@ -84,28 +87,29 @@ bool installs_through_package_manager(update::PackageFormat format) {
   return format == update::PackageFormat::deb || format == update::PackageFormat::rpm;
 }
 
-// What the restart does with the new program's outcome: on proof the kept program goes; on
-// failure it is put back, the version remembered, and the window says so.
-shell::RestartTrial trial_for(const update::KeptProgram& kept, const std::filesystem::path& data_directory,
-                              const std::string& current, const std::string& version) {
+// The restart into the staged program: on proof it replaces the previous one; on failure it
+// goes, the previous one stays, the version is remembered and the window says so.
+shell::RestartTrial trial_for(const std::shared_ptr<update::StagedProgram>& staged,
+                              const std::filesystem::path& data_directory, const std::string& current,
+                              const std::string& version) {
   return shell::RestartTrial{
       .limit = config::update_proof_limit,
-      .environment = {{kept_program_variable, kept.kept.string()}},
-      .proved = [kept] { update::discard_previous(kept.kept); },
-      .failed = [kept, data_directory, current, version](const std::string& why) -> std::string {
+      .program = staged->program.string(),
+      .environment = {{staged_program_variable, staged->program.string()},
+                      {staged_target_variable, staged->target.string()}},
+      .proved =
+          [staged] {
+            if (auto committed = update::commit_staged_program(staged->program, staged->target); !committed)
+              log("could not put the new program in place: " + committed.error().message);
+          },
+      .failed = [staged, data_directory, current, version](const std::string& why) -> std::string {
         log(fmt::format("update to {} did not start: {}", version, why));
         if (!data_directory.empty()) {
           if (auto remembered = update::remember_failed_version(data_directory, version); !remembered)
             log("could not remember the failed version: " + remembered.error().message);
         }
-        if (auto restored = update::restore_previous(kept); !restored) {
-          log(fmt::format("could not put {} back: {}; it is kept at {}", current, restored.error().message,
-                          kept.kept.string()));
-          return common::translated(
-              "The update to {0} {1} could not start, and {0} {2} could not be put back; it is kept at {3}.",
-              config::product_name, version, current, kept.kept.string());
-        }
-        log(fmt::format("restored {}", current));
+        ::unlink(staged->program.c_str());
+        log(fmt::format("{} stays installed", current));
         return common::translated("The update to {0} {1} could not start; {0} {2} is still installed.",
                                   config::product_name, version, current);
       },
@@ -159,16 +163,14 @@ void check_once(const CheckContext& context, bool startup) {
     return context.restart();
   }
 
-  auto kept = update::install_keeping_previous(*package, record.executable_path);
-  if (!kept) return fail(kept.error().message);
+  auto staged = update::stage_program(*package, record.executable_path);
+  if (!staged) return fail(staged.error().message);
   log(fmt::format("installed {}; restarting", record.version));
-  if (auto restarting = context.restart_on_trial(trial_for(*kept, context.data_directory, current, record.version));
-      !restarting) {
+  const auto held = std::make_shared<update::StagedProgram>(std::move(*staged));
+  // When the restart cannot begin, the staged program goes with the last reference to it.
+  if (auto restarting = context.restart_on_trial(trial_for(held, context.data_directory, current, record.version));
+      !restarting)
     log("restart failed: " + restarting.error().message);
-    if (auto restored = update::restore_previous(*kept); !restored)
-      log(fmt::format("could not put {} back: {}; it is kept at {}", current, restored.error().message,
-                      kept->kept.string()));
-  }
 }
 
 }  // namespace
@@ -222,26 +224,38 @@ void check(const shell::AppHandle& app, bool startup) {
   check(context, startup);
 }
 
-std::optional<std::filesystem::path> take_kept_program() {
-  const char* value = std::getenv(kept_program_variable);
-  if (!value) return std::nullopt;
-  auto kept = update::kept_program_path(value);
-  ::unsetenv(kept_program_variable);
-  return kept;
+std::optional<update::StagedPaths> take_staged_program() {
+  const char* program = std::getenv(staged_program_variable);
+  const char* target = std::getenv(staged_target_variable);
+  auto staged = program && target ? update::staged_paths(program, target) : std::nullopt;
+  ::unsetenv(staged_program_variable);
+  ::unsetenv(staged_target_variable);
+  // The AppImage runtime names the staged file; once proved this program lives at the target,
+  // which is what later updates replace and restarts start.
+  if (staged) ::setenv("APPIMAGE", staged->target.c_str(), 1);
+  return staged;
 }
 
-void spawn(const shell::AppHandle& app, std::optional<std::filesystem::path> kept_program) {
-  // The previous process removes the kept program when the proof reaches it; this covers a
-  // previous process that is gone by then.
-  if (kept_program) app.when_started([kept = *kept_program] { update::discard_previous(kept); });
-  shell::spawn_task([app] {
-    const shell::TaskClock clock;
-    clock.sleep_until(first_check_delay);
-    check(app, true);
-    for (;;) {
-      std::this_thread::sleep_for(check_interval);
-      check(app, false);
-    }
+void spawn(const shell::AppHandle& app, std::optional<update::StagedPaths> staged) {
+  auto start_task = [app] {
+    shell::spawn_task([app] {
+      const shell::TaskClock clock;
+      // What a kill during an earlier installation left behind.
+      if (const auto& target = app.executable_path()) update::remove_abandoned_staging_dirs(*target);
+      clock.sleep_until(first_check_delay);
+      check(app, true);
+      for (;;) {
+        std::this_thread::sleep_for(check_interval);
+        check(app, false);
+      }
+    });
+  };
+  if (!staged) return start_task();
+  // The previous process does the same on the proof; whichever comes second finds it done.
+  app.when_started([staged = *staged, start_task] {
+    if (auto committed = update::commit_staged_program(staged.program, staged.target); !committed)
+      log("could not put the new program in place: " + committed.error().message);
+    start_task();
   });
 }
 

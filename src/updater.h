@@ -1,8 +1,8 @@
 // The update driver: one background task that checks the feed 5 s after start without
 // asking (unless the user has already typed or clicked in the window), then every 12 hours
-// after asking the user, and installs and restarts. An AppImage restarts on trial: the
-// previous program is kept until the new one has shown its window, and put back, with the
-// failed version remembered, when it does not.
+// after asking the user, and installs and restarts. An AppImage restarts on trial: the new
+// program runs from its staging directory and replaces the previous one only once it has shown
+// its window; when it does not, the previous one stays and the failed version is remembered.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include "shell/app.h"
 #include "shell/plugin.h"
+#include "update/trial.h"
 
 namespace quolta::updater {
 
@@ -24,13 +25,16 @@ namespace quolta::updater {
 // are the configuration's "updater" object, read at every check.
 shell::Plugin plugin();
 
-// Starts the update task and returns at once. `kept_program` is what take_kept_program()
-// found: removed once this program has proved that it starts.
-void spawn(const shell::AppHandle& app, std::optional<std::filesystem::path> kept_program = std::nullopt);
+// Starts the update task and returns at once. `staged` is what take_staged_program() found:
+// this program is renamed over its target once it has proved that it starts, and the task
+// starts then.
+void spawn(const shell::AppHandle& app, std::optional<update::StagedPaths> staged = std::nullopt);
 
-// The previous program that a restart on trial handed over (QUOLTA_UPDATE_KEPT), when it
-// names one; the variable is removed. Called before any other thread runs.
-std::optional<std::filesystem::path> take_kept_program();
+// The staged program this process runs as and the target it replaces, as a restart on trial
+// handed them over (QUOLTA_UPDATE_STAGED, QUOLTA_UPDATE_TARGET), when they name such a pair; the
+// variables are removed and APPIMAGE names the target, where this program will be. Called
+// before any other thread runs.
+std::optional<update::StagedPaths> take_staged_program();
 
 // Runs one check to its end; everything it has to say goes to the updater log.
 void check(const shell::AppHandle& app, bool startup);
@@ -53,8 +57,8 @@ struct CheckContext {
   // Starts showing the progress of installing `version` after the user chose "Restart
   // now"; empty: nothing shows.
   std::function<InstallProgress(const std::string& version)> show_progress;
-  // Restarts into an installed AppImage on trial; when empty the previous program is not
-  // kept and `restart` is used.
+  // Restarts into a staged AppImage on trial; when empty the package replaces the program at
+  // once and `restart` is used.
   std::function<common::Result<void>(shell::RestartTrial)> restart_on_trial;
   // Whether the user has typed or clicked in the window since it opened; empty: no.
   std::function<bool()> user_interacted;

@@ -185,7 +185,7 @@ common::Result<void> AppHandle::restart_on_trial(RestartTrial trial) const {
   if (!state_->executable_path)
     return common::fail("cannot restart: the program's path is unknown: " + state_->executable_path.error().message);
   std::vector<std::string> argv = current_arguments();
-  argv.insert(argv.begin(), *state_->executable_path);
+  argv.insert(argv.begin(), trial.program.empty() ? *state_->executable_path : trial.program);
   state_->restart_requested.store(true);
   auto state = state_;
   auto begin = [state, argv = std::move(argv), trial = std::move(trial)]() mutable {

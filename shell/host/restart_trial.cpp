@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -118,8 +120,14 @@ void child_ended(GPid pid, gint status, gpointer data) {
   fail(trial, trial->why.empty() ? describe_end(status) : trial->why);
 }
 
-// In the child before exec (GLib's child set-up hook).
-void reset_signals(gpointer) { common::reset_signals_for_exec(); }
+// In the child before exec (GLib's child set-up hook): default signals, and the end of the
+// previous process (its pid in `data`) ends the child too until the child clears that.
+void prepare_child(gpointer data) {
+  common::reset_signals_for_exec();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The previous process may have ended before the line above took effect.
+  if (::getppid() != static_cast<pid_t>(reinterpret_cast<std::intptr_t>(data))) _exit(127);
+}
 
 }  // namespace
 
@@ -143,6 +151,8 @@ void note_page_committed(AppState& state, GtkWindow* window) {
   if (state.started || !window || !gtk_widget_get_visible(GTK_WIDGET(window))) return;
   state.started = true;
   if (state.trial_proof_fd >= 0) {
+    // Proved: this program stays when the previous process ends, whoever ends it.
+    ::prctl(PR_SET_PDEATHSIG, 0);
     [[maybe_unused]] const ssize_t written = ::write(state.trial_proof_fd, proof_message.data(), proof_message.size());
     ::close(state.trial_proof_fd);
     state.trial_proof_fd = -1;
@@ -180,7 +190,8 @@ void begin_restart_trial(const std::shared_ptr<AppState>& state, std::vector<std
   GError* error = nullptr;
   const bool spawned = g_spawn_async_with_pipes_and_fds(
       nullptr, arguments.data(), environment,
-      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN), reset_signals, nullptr, -1,
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN), prepare_child,
+      reinterpret_cast<gpointer>(static_cast<std::intptr_t>(::getpid())), -1,
       -1, -1, sources.data(), targets.data(), sources.size(), &running->pid, nullptr, nullptr, nullptr, &error);
   g_strfreev(environment);
   ::close(pipe_fds[1]);

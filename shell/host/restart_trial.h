@@ -4,6 +4,8 @@
 // problem page counts: the program works even when the network does not). Without the
 // proof in time, or when the new program ends first, the previous process ends it and comes
 // back. The instance's socket is handed over too, so the name is never free in between.
+// Until its proof the new program is ended by the kernel when the previous process ends, so
+// a program that hangs cannot outlive a killed previous process and hold the instance.
 #pragma once
 
 #include <memory>
@@ -30,7 +32,8 @@ inline constexpr std::string_view proof_message = "started\n";
 int take_trial_proof_descriptor();
 
 // A page of `window` has committed. The first time that happens with the window shown, the
-// proof is written (when a previous process waits for it) and the when_started callbacks run.
+// proof is written (when a previous process waits for it; this process then no longer ends
+// with it) and the when_started callbacks run.
 void note_page_committed(AppState& state, GtkWindow* window);
 
 // On the UI thread: starts `argv` on trial as RestartTrial describes.

@@ -1,10 +1,12 @@
 // AppImage replacement. The new program is written next to the old one's file system in a staging
 // directory, flushed, and renamed over the target in one step, so a crash, kill or power loss at
 // any moment leaves the complete old or the complete new program at the target — never none and
-// never a truncated one. The old program is kept in the staging directory until the rename is done,
-// or, when asked, until the new program has proved that it starts (see update/trial.h).
+// never a truncated one. The old program is kept in the staging directory until the rename is done.
+// An update on trial stops before the rename: the new program is started from its staging
+// directory and renamed over the target only once it has proved that it starts (update/trial.h).
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view backup_name = "current_app.AppImage";
-constexpr std::string_view new_program_name = "new_app.AppImage";
 constexpr mode_t staging_mode = 0700;
 constexpr mode_t file_mode_bits = 07777;
 
@@ -42,6 +42,22 @@ enum class Backup { kept, other_file_system };
   return Backup::kept;
 }
 
+// Whether a file in `staging` can be renamed over `target`: a second mount of the same file
+// system has the same device number, but the kernel refuses links across mounts.
+bool renames_onto(const fs::path& staging, const fs::path& target) {
+  const fs::path probe = staging / previous_program_name;
+  if (::link(target.c_str(), probe.c_str()) == 0) {
+    ::unlink(probe.c_str());
+    return true;
+  }
+  return errno != EXDEV;  // refused for another reason: the device numbers decide
+}
+
+bool allows_running_programs(const fs::path& directory) {
+  struct statvfs status {};
+  return ::statvfs(directory.c_str(), &status) == 0 && (status.f_flag & ST_NOEXEC) == 0;
+}
+
 // A refused rename leaves the target as it was. Only if the target is gone (removed by someone
 // else meanwhile) is the kept old program put back; if even that fails, the staging directory
 // stays so that the old program is not lost, and the message says where it is.
@@ -54,68 +70,88 @@ enum class Backup { kept, other_file_system };
   return common::fail(fmt::format(fmt::runtime(install_error::restore_failed), backup.string()));
 }
 
-// One attempt in one staging location: nullopt means "not usable for the target, try the next".
-std::optional<common::Result<fs::path>> try_location(const fs::path& location, std::span<const std::uint8_t> package,
-                                                     PackageKind kind, const fs::path& target, dev_t target_device,
-                                                     bool keep_previous) {
+// A private staging directory in `location` on the target's device; nullopt when there is none.
+std::optional<StagingDir> staging_on_device(const fs::path& location, dev_t target_device) {
   auto staging = StagingDir::create(location, appimage_staging_prefix);
   if (!staging) return std::nullopt;
-
   struct stat staging_status {};
   if (::stat(staging->path().c_str(), &staging_status) != 0 || staging_status.st_dev != target_device)
     return std::nullopt;
+  return std::move(*staging);
+}
+
+// One attempt in one staging location: nullopt means "not usable for the target, try the next".
+std::optional<common::Result<void>> try_location(const fs::path& location, std::span<const std::uint8_t> package,
+                                                 PackageKind kind, const fs::path& target,
+                                                 const struct stat& target_status) {
+  auto staging = staging_on_device(location, target_status.st_dev);
+  if (!staging) return std::nullopt;
   if (::chmod(staging->path().c_str(), staging_mode) != 0) return common::fail_os(errno);
 
-  struct stat target_status {};
-  if (::stat(target.c_str(), &target_status) != 0) return common::fail_os(errno);
-
-  // The hard link doubles as the test that a rename into place will work: a second mount of the
-  // same file system has the same device number, but the kernel refuses links across mounts.
-  const fs::path backup = *staging / backup_name;
+  const fs::path backup = *staging / previous_program_name;
   auto kept = keep_backup(target, backup);
   if (!kept) return std::unexpected(kept.error());
   if (*kept == Backup::other_file_system) return std::nullopt;
 
-  const fs::path fresh = *staging / new_program_name;
+  const fs::path fresh = *staging / staged_program_name;
   if (auto written = write_new_program(package, kind, fresh, target_status.st_mode & file_mode_bits); !written)
     return std::unexpected(written.error());
 
   if (::rename(fresh.c_str(), target.c_str()) != 0) {
     int error = errno;
     if (error == EXDEV) return std::nullopt;
-    auto restored = after_refused_rename(target, backup, *staging, error);
-    return std::unexpected(restored.error());
+    return after_refused_rename(target, backup, *staging, error);
   }
   sync_directory(containing_directory(target));
-  if (keep_previous) {
-    sync_directory(staging->path());
-    staging->keep();
-  }
-  return backup;
+  return common::Result<void>{};
+}
+
+// The same for a program that is to run from its staging directory before it replaces the target.
+std::optional<common::Result<StagedAppImage>> try_staging(const fs::path& location,
+                                                          std::span<const std::uint8_t> package, PackageKind kind,
+                                                          const fs::path& target, const struct stat& target_status) {
+  auto staging = staging_on_device(location, target_status.st_dev);
+  if (!staging) return std::nullopt;
+  if (::chmod(staging->path().c_str(), staging_mode) != 0) return common::fail_os(errno);
+  // A file system mounted noexec (a hardened /tmp) cannot run the new program.
+  if (!allows_running_programs(staging->path()) || !renames_onto(staging->path(), target)) return std::nullopt;
+
+  fs::path fresh = *staging / staged_program_name;
+  if (auto written = write_new_program(package, kind, fresh, target_status.st_mode & file_mode_bits); !written)
+    return std::unexpected(written.error());
+  sync_directory(staging->path());
+  return StagedAppImage{.directory = std::move(*staging), .program = std::move(fresh)};
+}
+
+[[nodiscard]] common::Result<PackageKind> appimage_kind(std::span<const std::uint8_t> package) {
+  PackageKind kind = recognise_package(package);
+  if (kind != PackageKind::plain_appimage && kind != PackageKind::compressed_appimage)
+    return common::fail(std::string(install_error::invalid_format));
+  return kind;
 }
 
 }  // namespace
 
-common::Result<fs::path> install_appimage_keeping(std::span<const std::uint8_t> package, const fs::path& target,
-                                                  bool keep_previous) {
+common::Result<void> install_appimage(std::span<const std::uint8_t> package, const fs::path& target) {
   struct stat target_status {};
   if (::stat(target.c_str(), &target_status) != 0) return common::fail_os(errno);
-
-  PackageKind kind = recognise_package(package);
-  if (kind != PackageKind::plain_appimage && kind != PackageKind::compressed_appimage)
-    return common::fail(std::string(install_error::invalid_format));
-
+  auto kind = appimage_kind(package);
+  if (!kind) return std::unexpected(kind.error());
   for (const fs::path& location : staging_locations(target)) {
-    if (auto outcome = try_location(location, package, kind, target, target_status.st_dev, keep_previous))
-      return *outcome;
+    if (auto outcome = try_location(location, package, *kind, target, target_status)) return *outcome;
   }
   return common::fail(std::string(install_error::no_staging_on_target_fs));
 }
 
-common::Result<void> install_appimage(std::span<const std::uint8_t> package, const fs::path& target) {
-  auto installed = install_appimage_keeping(package, target, false);
-  if (!installed) return std::unexpected(installed.error());
-  return {};
+common::Result<StagedAppImage> stage_appimage(std::span<const std::uint8_t> package, const fs::path& target) {
+  struct stat target_status {};
+  if (::stat(target.c_str(), &target_status) != 0) return common::fail_os(errno);
+  auto kind = appimage_kind(package);
+  if (!kind) return std::unexpected(kind.error());
+  for (const fs::path& location : staging_locations(target)) {
+    if (auto outcome = try_staging(location, package, *kind, target, target_status)) return std::move(*outcome);
+  }
+  return common::fail(std::string(install_error::no_staging_on_target_fs));
 }
 
 }  // namespace quolta::update

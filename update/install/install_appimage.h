@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "update/package_kind.h"
+#include "update/staging.h"
 
 namespace quolta::update {
 
@@ -16,11 +17,16 @@ namespace quolta::update {
 // target is either the complete old or the complete new program.
 [[nodiscard]] common::Result<void> install_appimage(std::span<const std::uint8_t> package, const std::filesystem::path& target);
 
-// The same; with `keep_previous` the previous program stays, flushed, in its staging directory
-// (the path returned) on the target's file system, so that it can be renamed back.
-[[nodiscard]] common::Result<std::filesystem::path> install_appimage_keeping(std::span<const std::uint8_t> package,
-                                                                             const std::filesystem::path& target,
-                                                                             bool keep_previous);
+// A new program written, flushed and with its final mode, in a private staging directory on the
+// target's file system where programs may run, ready to be renamed over the target.
+struct StagedAppImage {
+  StagingDir directory;
+  std::filesystem::path program;
+};
+
+// Stages the plain or compressed AppImage `package` for `target` without touching the target.
+[[nodiscard]] common::Result<StagedAppImage> stage_appimage(std::span<const std::uint8_t> package,
+                                                            const std::filesystem::path& target);
 
 // Writes the new program as the new file `path`, flushed to disk, with its final mode: a plain
 // AppImage gets `old_mode`; a compressed one is the archive's first regular file whose name has

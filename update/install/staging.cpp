@@ -1,6 +1,9 @@
 #include "update/staging.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +48,17 @@ bool is_existing_directory(const fs::path& path) {
   return fs::is_directory(path, ignored);
 }
 
+// The directory `path` open and locked without waiting; -1 when it cannot be (held elsewhere).
+int open_and_lock(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::vector<fs::path> staging_locations(const fs::path& target) {
@@ -58,20 +72,51 @@ std::vector<fs::path> staging_locations(const fs::path& target) {
   return locations;
 }
 
+void remove_abandoned_staging_dirs(const fs::path& target) {
+  for (const fs::path& location : staging_locations(target)) {
+    std::error_code error;
+    for (fs::directory_iterator entry(location, error), end; !error && entry != end; entry.increment(error)) {
+      const fs::path& path = entry->path();
+      if (!path.filename().string().starts_with(appimage_staging_prefix)) continue;
+      // Only private directories of this user, as StagingDir::create makes them, and only
+      // when no process holds their lock.
+      const int fd = open_and_lock(path);
+      if (fd < 0) continue;
+      struct stat status {};
+      std::error_code ignored;
+      const bool only_copy = !fs::exists(target, ignored) && fs::exists(path / previous_program_name, ignored);
+      if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0 && !only_copy) {
+        fs::remove_all(path, ignored);
+      }
+      ::close(fd);
+    }
+  }
+}
+
 common::Result<StagingDir> StagingDir::create(const fs::path& location, std::string_view prefix) {
   std::string pattern = (location / prefix).string() + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return common::fail_os(errno);
-  return StagingDir(fs::path(pattern));
+  const int lock_fd = open_and_lock(pattern);
+  if (lock_fd < 0) {
+    const int error = errno;
+    ::rmdir(pattern.c_str());
+    return common::fail_os(error);
+  }
+  return StagingDir(fs::path(pattern), lock_fd);
 }
 
-StagingDir::StagingDir(StagingDir&& other) noexcept : path_(std::move(other.path_)), kept_(other.kept_) {
+StagingDir::StagingDir(StagingDir&& other) noexcept
+    : path_(std::move(other.path_)), lock_fd_(other.lock_fd_), kept_(other.kept_) {
   other.path_.clear();
+  other.lock_fd_ = -1;
 }
 
 StagingDir::~StagingDir() {
-  if (kept_ || path_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  if (!kept_ && !path_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 }  // namespace quolta::update

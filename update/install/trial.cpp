@@ -12,14 +12,12 @@
 #include "common/env.h"
 #include "install_appimage.h"
 #include "install_file_io.h"
-#include "update/staging.h"
 
 namespace quolta::update {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kept_name = "current_app.AppImage";
 constexpr std::string_view failed_version_name = "update-failed-version";
 // A version text is short; anything longer in the file is not ours.
 constexpr std::size_t max_version_text = 256;
@@ -31,35 +29,39 @@ fs::path containing_directory(const fs::path& file) {
 
 }  // namespace
 
-common::Result<KeptProgram> install_keeping_previous(std::span<const std::uint8_t> package, const fs::path& target) {
-  auto kept = install_appimage_keeping(package, target, true);
-  if (!kept) return std::unexpected(kept.error());
-  return KeptProgram{.target = target, .kept = *kept};
+common::Result<StagedProgram> stage_program(std::span<const std::uint8_t> package, const fs::path& target) {
+  auto staged = stage_appimage(package, target);
+  if (!staged) return std::unexpected(staged.error());
+  return StagedProgram{.target = target, .program = staged->program, .directory = std::move(staged->directory)};
 }
 
-common::Result<void> restore_previous(const KeptProgram& program) {
-  if (::rename(program.kept.c_str(), program.target.c_str()) != 0) return common::fail_os(errno);
-  sync_directory(containing_directory(program.target));
-  ::rmdir(program.kept.parent_path().c_str());
+common::Result<void> commit_staged_program(const fs::path& program, const fs::path& target) {
+  if (::rename(program.c_str(), target.c_str()) != 0) {
+    if (errno != ENOENT) return common::fail_os(errno);
+  } else {
+    sync_directory(containing_directory(target));
+  }
+  ::rmdir(program.parent_path().c_str());
   return {};
 }
 
-void discard_previous(const fs::path& kept) {
-  ::unlink(kept.c_str());
-  ::rmdir(kept.parent_path().c_str());
-}
-
-std::optional<fs::path> kept_program_path(const std::string& text) {
-  const fs::path path(text);
-  if (!path.is_absolute() || path.filename() != kept_name) return std::nullopt;
-  const fs::path directory = path.parent_path();
+std::optional<StagedPaths> staged_paths(const std::string& program_text, const std::string& target_text) {
+  const fs::path program(program_text);
+  const fs::path target(target_text);
+  if (!program.is_absolute() || !target.is_absolute() || program.filename() != staged_program_name) return std::nullopt;
+  const fs::path directory = program.parent_path();
   if (!directory.filename().string().starts_with(appimage_staging_prefix)) return std::nullopt;
-  // Only a private directory of this user, as an installation makes it.
-  struct stat status {};
-  if (::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
-      (status.st_mode & 077) != 0)
+  // Only a private directory of this user, as an installation makes it, and a target that a
+  // rename from there can replace.
+  struct stat directory_status {};
+  struct stat target_status {};
+  if (::lstat(directory.c_str(), &directory_status) != 0 || !S_ISDIR(directory_status.st_mode) ||
+      directory_status.st_uid != ::geteuid() || (directory_status.st_mode & 077) != 0)
     return std::nullopt;
-  return path;
+  if (::stat(target.c_str(), &target_status) != 0 || !S_ISREG(target_status.st_mode) ||
+      target_status.st_dev != directory_status.st_dev)
+    return std::nullopt;
+  return StagedPaths{.program = program, .target = target};
 }
 
 std::optional<std::string> failed_version(const fs::path& data_directory) {

@@ -25,9 +25,12 @@ class AppState;
 inline constexpr int restart_exit_code = 2147483647;
 
 // A restart that keeps this process until the new program proves that it starts: its window
-// shown and its first page load committed (or its problem page shown).
+// shown and its first page load committed (or its problem page shown). Until then the new
+// program ends with this process.
 struct RestartTrial {
   std::chrono::seconds limit;  // for the proof
+  // The program to start with this process's arguments; empty: executable_path().
+  std::string program;
   // Extra environment entries for the new program.
   std::map<std::string, std::string> environment;
   // Called on the UI thread once the proof has come; this process then ends.

@@ -1,13 +1,16 @@
 // A restart on trial, with a real window: the previous process hides its window while the
 // new program runs, leaves once the proof has come, and otherwise shows its window again
 // with the notice, having been told why the new program did not prove itself.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,8 +32,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Runs one trial of `/bin/sh -c script` from a shown window, in a child process; reports what
-// the previous process saw: "hidden=… why=… shown=… notices=…".
-testing::ChildResult run_trial(const std::string& script, std::chrono::seconds limit, const fs::path& dir) {
+// the previous process saw: "hidden=… why=… shown=… notices=…". `during` runs once the trial
+// has begun.
+testing::ChildResult run_trial(const std::string& script, std::chrono::seconds limit, const fs::path& dir,
+                               const std::function<void()>& during = {}) {
   return testing::run_in_child([&]() -> std::string {
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
@@ -59,6 +64,7 @@ testing::ChildResult run_trial(const std::string& script, std::chrono::seconds l
     };
     begin_restart_trial(state, {"/bin/sh", "-c", script}, std::move(trial));
     const bool hidden = !gtk_widget_get_visible(window);
+    if (during) during();
     if (!testing::iterate_until([&] { return failed; }, 60s)) return "no outcome";
     std::string notices;
     for (const std::string& text : browsing_of(GTK_WINDOW(window))->notices().texts()) notices += text;
@@ -100,6 +106,33 @@ TEST(RestartTrial, TheProofEndsThePreviousProcessAfterItsProvedStep) {
   EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 0) << result.report;
   EXPECT_EQ(result.report, "");
   EXPECT_TRUE(fs::exists(dir / "proved"));
+}
+
+// Until its proof the new program ends with the previous process, however that ends: a new
+// program that hangs cannot stay behind, holding the instance, after a kill -9 of its watcher.
+TEST(RestartTrial, BeforeItsProofTheNewProgramEndsWithThePreviousProcess) {
+  const testing::TempDir dir;
+  const fs::path pid_file = dir / "pid";
+  const auto result = run_trial("echo $$ >'" + pid_file.string() + ".new' && mv '" + pid_file.string() + ".new' '" +
+                                    pid_file.string() + "' && exec sleep 300",
+                                60s, dir.path(), [&] {
+                                  testing::iterate_until([&] { return fs::exists(pid_file); }, 60s);
+                                  ::kill(::getpid(), SIGKILL);
+                                });
+  ASSERT_TRUE(WIFSIGNALED(result.wait_status)) << result.report;
+  std::ifstream file(pid_file);
+  pid_t pid = 0;
+  ASSERT_TRUE(file >> pid) << "the new program did not start";
+  // Gone, or a zombie waiting for whoever adopted it.
+  const auto ended = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    return !(stat >> pid_text >> name >> state) || state == "Z";
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!ended() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(ended()) << "the new program " << pid << " outlived the previous process";
+  if (!ended()) ::kill(pid, SIGKILL);
 }
 
 TEST(RestartTrial, AProgramThatCannotBeStartedIsAFailureAtOnce) {

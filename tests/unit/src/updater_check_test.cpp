@@ -193,8 +193,17 @@ TEST_F(UpdaterCheck, StartupCheckInstallsANewerPackageWithoutAskingAndRestarts) 
   EXPECT_EQ(run_check(true), (std::vector<std::string>{"update 1.1.5 -> 1.1.6", "installed 1.1.6; restarting"}));
   EXPECT_FALSE(asked_);
   EXPECT_TRUE(restarted_);
+  // The new program runs from its staging directory and knows where it belongs; the target
+  // holds the previous program until the proof.
+  ASSERT_TRUE(trial_);
+  EXPECT_EQ(read_file(trial_->program), program);
+  EXPECT_EQ(trial_->environment.at("QUOLTA_UPDATE_STAGED"), trial_->program);
+  EXPECT_EQ(trial_->environment.at("QUOLTA_UPDATE_TARGET"), target().string());
+  EXPECT_EQ(read_file(target()), old_program_);
+  trial_->proved();
   EXPECT_EQ(read_file(target()), program);
   EXPECT_EQ(fs::status(target()).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_FALSE(staging_left());
 }
 
 TEST_F(UpdaterCheck, PeriodicCheckAsksFirst) {
@@ -329,12 +338,13 @@ TEST_F(UpdaterCheck, APackageAddressWithALineBreakIsFetchedFromItsParsedForm) {
   server_.respond("/feed.json", 200,
                   nlohmann::json{{"version", "1.1.6"}, {"url", url}, {"signature", signature_b64}}.dump());
   EXPECT_EQ(run_check(true), (std::vector<std::string>{"update 1.1.5 -> 1.1.6", "installed 1.1.6; restarting"}));
-  EXPECT_EQ(read_file(target()), program);
+  ASSERT_TRUE(trial_);
+  EXPECT_EQ(read_file(trial_->program), program);
 }
 
-// A new program that does not prove itself: the previous one is put back, the version is
+// A new program that does not prove itself: the previous one stays, the version is
 // remembered and not installed again by either check, and a newer version clears it.
-TEST_F(UpdaterCheck, AVersionThatCouldNotStartIsPutBackAndNotInstalledAgain) {
+TEST_F(UpdaterCheck, AVersionThatCouldNotStartIsLeftOutAndNotInstalledAgain) {
   publish("1.1.6", fake_program("1.1.6"), "1.1.6");
   EXPECT_EQ(run_check(true), (std::vector<std::string>{"update 1.1.5 -> 1.1.6", "installed 1.1.6; restarting"}));
   ASSERT_TRUE(trial_);
@@ -342,6 +352,7 @@ TEST_F(UpdaterCheck, AVersionThatCouldNotStartIsPutBackAndNotInstalledAgain) {
   EXPECT_EQ(trial_->failed("exit status 127"), "The update to Quolta 1.1.6 could not start; Quolta 1.1.5 is still installed.");
   EXPECT_EQ(read_file(target()), old_program_);
   EXPECT_EQ(fs::status(target()).permissions(), fs::perms(0755));
+  trial_.reset();  // the trial is over: the staged program's last holder goes
   EXPECT_FALSE(staging_left());
 
   for (const bool startup : {true, false}) {
@@ -357,21 +368,31 @@ TEST_F(UpdaterCheck, AVersionThatCouldNotStartIsPutBackAndNotInstalledAgain) {
   EXPECT_EQ(read_file(target()), old_program_);
   const auto log = run_check(true);
   EXPECT_NE(std::find(log.begin(), log.end(), "update to 1.1.6 did not start: exit status 127"), log.end());
-  EXPECT_NE(std::find(log.begin(), log.end(), "restored 1.1.5"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "1.1.5 stays installed"), log.end());
 
   publish("1.1.7", fake_program("1.1.7"), "1.1.7");
   EXPECT_EQ(run_check(true).back(), "installed 1.1.7; restarting");
+  ASSERT_TRUE(trial_);
+  trial_->proved();
   EXPECT_EQ(read_file(target()), fake_program("1.1.7"));
   EXPECT_FALSE(fs::exists(data_directory() / "update-failed-version"));
 }
 
-TEST_F(UpdaterCheck, TheProofRemovesTheKeptProgram) {
+// Restarting could not begin: the staged program goes, the previous one stays.
+TEST_F(UpdaterCheck, ARestartThatCannotBeginLeavesThePreviousProgram) {
   publish("1.1.6", fake_program("1.1.6"), "1.1.6");
-  EXPECT_EQ(run_check(true).back(), "installed 1.1.6; restarting");
-  ASSERT_TRUE(trial_);
-  EXPECT_TRUE(staging_left()) << "the previous program is kept until the proof";
-  trial_->proved();
-  EXPECT_EQ(read_file(target()), fake_program("1.1.6"));
+  CheckContext context{
+      .settings = {{"endpoints", {server_.url("/feed.json")}}, {"pubkey", pubkey()}},
+      .current_version = "1.1.5",
+      .executable_path = target().string(),
+      .ask = [](const std::string&) { return true; },
+      .restart = [] {},
+      .restart_on_trial = [](shell::RestartTrial) { return common::fail("cannot restart: the event loop has ended"); },
+  };
+  check(context, true);
+  EXPECT_NE(read_file(tmp_ / "quolta-updater.log").find("restart failed: cannot restart: the event loop has ended"),
+            std::string::npos);
+  EXPECT_EQ(read_file(target()), old_program_);
   EXPECT_FALSE(staging_left());
 }
 

@@ -1,5 +1,5 @@
-// An update on trial: the previous program kept beside the new one and put back byte for
-// byte, or removed; the kept path a new program may be handed; the failed version's file.
+// An update on trial: the new program staged beside the target until its commit, the staged
+// paths a new program may be handed, abandoned staging directories, the failed version's file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using namespace quolta::testing;
 using namespace quolta::update;
 
-class KeptProgramTest : public ::testing::Test {
+class StagedProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir / "tmp");
@@ -27,10 +27,19 @@ class KeptProgramTest : public ::testing::Test {
     write_bytes(target, old_program, 0751);
   }
 
-  mode_t target_mode() const {
+  static mode_t mode_of(const fs::path& path) {
     struct stat status {};
-    ::stat(target.c_str(), &status);
+    ::stat(path.c_str(), &status);
     return status.st_mode & 07777;
+  }
+
+  // A staging directory as a killed installation leaves it: private, unlocked.
+  fs::path abandoned(const std::string& name, fs::perms perms = fs::perms::owner_all) {
+    const fs::path path = dir / "tmp" / name;
+    fs::create_directories(path);
+    write_bytes(path / "new_app.AppImage", new_program, 0751);
+    fs::permissions(path, perms);
+    return path;
   }
 
   TempDir dir;
@@ -40,51 +49,74 @@ class KeptProgramTest : public ::testing::Test {
   const Bytes new_program = fake_program(6000, 2);
 };
 
-TEST_F(KeptProgramTest, RestoringPutsThePreviousProgramBackWithItsModeAndLeavesNothing) {
-  auto kept = install_keeping_previous(new_program, target);
-  ASSERT_TRUE(kept) << kept.error().message;
-  EXPECT_EQ(read_bytes(target), new_program);
-  EXPECT_EQ(read_bytes(kept->kept), old_program);
-  EXPECT_EQ(kept_program_path(kept->kept.string()), kept->kept);
-
-  ASSERT_TRUE(restore_previous(*kept));
+TEST_F(StagedProgramTest, TheTargetKeepsThePreviousProgramUntilTheCommit) {
+  auto staged = stage_program(new_program, target);
+  ASSERT_TRUE(staged) << staged.error().message;
   EXPECT_EQ(read_bytes(target), old_program);
-  EXPECT_EQ(target_mode(), 0751u);
-  EXPECT_TRUE(staging_leftovers(dir / "tmp").empty());
-  EXPECT_FALSE(restore_previous(*kept)) << "nothing left to put back";
-}
+  EXPECT_EQ(read_bytes(staged->program), new_program);
+  EXPECT_EQ(mode_of(staged->program), 0751u) << "it runs from there with the target's mode";
+  EXPECT_EQ(staged->program.parent_path().parent_path(), dir / "tmp");
 
-TEST_F(KeptProgramTest, DiscardingRemovesTheKeptProgramAndItsDirectory) {
-  auto kept = install_keeping_previous(new_program, target);
-  ASSERT_TRUE(kept) << kept.error().message;
-  discard_previous(kept->kept);
+  // Both processes commit; the second finds the work done.
+  ASSERT_TRUE(commit_staged_program(staged->program, staged->target));
+  ASSERT_TRUE(commit_staged_program(staged->program, staged->target));
   EXPECT_EQ(read_bytes(target), new_program);
-  EXPECT_EQ(target_mode(), 0751u);
+  EXPECT_EQ(mode_of(target), 0751u);
   EXPECT_TRUE(staging_leftovers(dir / "tmp").empty());
-  discard_previous(kept->kept);  // already gone: nothing happens
 }
 
-TEST_F(KeptProgramTest, OnlyAKeptProgramInAPrivateStagingDirectoryIsTakenFromTheNewProgram) {
-  fs::create_directories(dir / "tmp" / "quolta-update-abc123");
-  fs::permissions(dir / "tmp" / "quolta-update-abc123", fs::perms::owner_all);
-  fs::create_directories(dir / "tmp" / "quolta-update-open");
-  fs::permissions(dir / "tmp" / "quolta-update-open", fs::perms(0755));
+TEST_F(StagedProgramTest, AStagedProgramNotCommittedGoesWithItsHolder) {
+  {
+    auto staged = stage_program(new_program, target);
+    ASSERT_TRUE(staged) << staged.error().message;
+  }
+  EXPECT_EQ(read_bytes(target), old_program);
+  EXPECT_TRUE(staging_leftovers(dir / "tmp").empty());
+}
+
+TEST_F(StagedProgramTest, OnlyAStagedProgramInAPrivateStagingDirectoryIsTakenFromTheEnvironment) {
+  const fs::path good = abandoned("quolta-update-abc123") / "new_app.AppImage";
+  const fs::path open = abandoned("quolta-update-open", fs::perms(0755)) / "new_app.AppImage";
   fs::create_directories(dir / "tmp" / "elsewhere");
-  const fs::path good = dir / "tmp" / "quolta-update-abc123" / "current_app.AppImage";
-  struct Case {
-    std::string text;
+  const struct {
+    std::string program, target;
     bool taken;
+  } cases[] = {
+      {good.string(), target.string(), true},
+      {"quolta-update-abc123/new_app.AppImage", target.string(), false},
+      {(good.parent_path() / "other").string(), target.string(), false},
+      {open.string(), target.string(), false},
+      {(dir / "tmp" / "elsewhere" / "new_app.AppImage").string(), target.string(), false},
+      {(dir / "tmp" / "quolta-update-missing" / "new_app.AppImage").string(), target.string(), false},
+      {good.string(), (dir / "apps").string(), false},
+      {good.string(), (dir / "apps" / "missing").string(), false},
+      {good.string(), "apps/Quolta.AppImage", false},
+      {"", "", false},
   };
-  const Case cases[] = {
-      {good.string(), true},
-      {"quolta-update-abc123/current_app.AppImage", false},
-      {(dir / "tmp" / "quolta-update-abc123" / "other").string(), false},
-      {(dir / "tmp" / "quolta-update-open" / "current_app.AppImage").string(), false},
-      {(dir / "tmp" / "elsewhere" / "current_app.AppImage").string(), false},
-      {(dir / "tmp" / "quolta-update-missing" / "current_app.AppImage").string(), false},
-      {"", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(kept_program_path(c.text).has_value(), c.taken) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(staged_paths(c.program, c.target).has_value(), c.taken) << c.program << " " << c.target;
+}
+
+TEST_F(StagedProgramTest, AbandonedStagingDirectoriesAreRemovedAndLiveOnesKept) {
+  auto live = stage_program(new_program, target);
+  ASSERT_TRUE(live) << live.error().message;
+  abandoned("quolta-update-killed");
+  abandoned("quolta-update-deb-killed");
+  abandoned("quolta-update-shared", fs::perms(0755));
+  abandoned("unrelated");
+
+  remove_abandoned_staging_dirs(target);
+  EXPECT_TRUE(fs::exists(live->program)) << "a staging directory in use stays";
+  EXPECT_FALSE(fs::exists(dir / "tmp" / "quolta-update-killed"));
+  EXPECT_FALSE(fs::exists(dir / "tmp" / "quolta-update-deb-killed"));
+  EXPECT_TRUE(fs::exists(dir / "tmp" / "quolta-update-shared")) << "not a private directory";
+  EXPECT_TRUE(fs::exists(dir / "tmp" / "unrelated"));
+
+  // While nothing is at the target, the previous program left in staging may be the only copy.
+  const fs::path only_copy = abandoned("quolta-update-only");
+  write_bytes(only_copy / "current_app.AppImage", old_program, 0751);
+  fs::remove(target);
+  remove_abandoned_staging_dirs(target);
+  EXPECT_TRUE(fs::exists(only_copy / "current_app.AppImage"));
 }
 
 TEST(FailedVersion, IsRememberedPrivatelyAndForgotten) {

@@ -1,5 +1,7 @@
 // Where an installation stages its files: the candidate locations, and one staging directory
-// that is removed with everything in it when the attempt that made it ends.
+// that is removed with everything in it when the attempt that made it ends. While its object
+// lives the directory is locked, so that a later start can tell a staging directory in use
+// from one that a killed process left behind.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +16,10 @@ namespace quolta::update {
 inline constexpr std::string_view appimage_staging_prefix = "quolta-update-";
 inline constexpr std::string_view deb_staging_prefix = "quolta-update-deb-";
 inline constexpr std::string_view rpm_staging_prefix = "quolta-update-rpm-";
+// The installed AppImage's name in its staging directory while it is being replaced.
+inline constexpr std::string_view previous_program_name = "current_app.AppImage";
+// The new AppImage's name in its staging directory.
+inline constexpr std::string_view staged_program_name = "new_app.AppImage";
 
 // The locations to stage in, in the order they are tried:
 //   1. `TMPDIR` when set and not empty, else "/tmp";
@@ -23,9 +29,15 @@ inline constexpr std::string_view rpm_staging_prefix = "quolta-update-rpm-";
 //      `target` names no file (empty or a root directory).
 std::vector<std::filesystem::path> staging_locations(const std::filesystem::path& target);
 
+// Removes the staging directories of this user in the locations for `target` that no living
+// process holds (left by a kill or a power cut during an installation). A directory that holds
+// the previous program while nothing is at `target` stays: it may be the only copy.
+void remove_abandoned_staging_dirs(const std::filesystem::path& target);
+
 class StagingDir {
  public:
-  // Creates "<location>/<prefix>XXXXXX" with mkdtemp (mode 0700); the OS error on failure.
+  // Creates "<location>/<prefix>XXXXXX" with mkdtemp (mode 0700) and locks it; the OS error
+  // on failure.
   [[nodiscard]] static common::Result<StagingDir> create(const std::filesystem::path& location, std::string_view prefix);
 
   StagingDir(StagingDir&& other) noexcept;
@@ -41,9 +53,10 @@ class StagingDir {
   void keep() { kept_ = true; }
 
  private:
-  explicit StagingDir(std::filesystem::path path) : path_(std::move(path)) {}
+  StagingDir(std::filesystem::path path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
 
   std::filesystem::path path_;
+  int lock_fd_ = -1;  // the directory, open and locked (flock); closed with this object
   bool kept_ = false;
 };
 

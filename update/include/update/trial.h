@@ -1,6 +1,7 @@
-// An AppImage update on trial: the new program is at the target, the previous one is kept
-// beside it until the new one has proved that it starts on this machine; the version that
-// could not start is remembered so that it is not installed again.
+// An AppImage update on trial: the new program waits in its staging directory beside the
+// target, which keeps the previous program, until the new one has proved that it starts on
+// this machine; only then is it renamed over the target. The version that could not start is
+// remembered so that it is not installed again.
 #pragma once
 
 #include <cstdint>
@@ -10,30 +11,37 @@
 #include <string>
 
 #include "common/error.h"
+#include "update/staging.h"
 
 namespace quolta::update {
 
-// The previous program, kept as a file on the target's file system.
-struct KeptProgram {
+// A new program staged for `target`, as the process that installed it holds it: its staging
+// directory stays locked while this object lives and is removed with it.
+struct StagedProgram {
   std::filesystem::path target;
-  std::filesystem::path kept;
+  std::filesystem::path program;
+  StagingDir directory;
 };
 
-// Replaces the AppImage at `target` with the verified `package`, atomically, as install_package
-// does, and keeps the previous program until restore_previous() or discard_previous().
-[[nodiscard]] common::Result<KeptProgram> install_keeping_previous(std::span<const std::uint8_t> package,
-                                                                   const std::filesystem::path& target);
+// Writes the verified AppImage `package` into a staging directory on the target's file system
+// from where it can run, flushed and with the target's mode; the target is not touched.
+[[nodiscard]] common::Result<StagedProgram> stage_program(std::span<const std::uint8_t> package,
+                                                          const std::filesystem::path& target);
 
-// Puts the kept program back at the target in one rename (its mode and content unchanged)
-// and removes its staging directory.
-[[nodiscard]] common::Result<void> restore_previous(const KeptProgram& program);
+// Renames the staged `program` over `target` in one step and removes its staging directory.
+// Both the previous and the new process call it once the proof is there; the second finds
+// the program gone and has nothing to do.
+[[nodiscard]] common::Result<void> commit_staged_program(const std::filesystem::path& program,
+                                                         const std::filesystem::path& target);
 
-// Removes the kept program and its staging directory; nothing when they are already gone.
-void discard_previous(const std::filesystem::path& kept);
-
-// The kept program's path as handed to the new program, when it names a kept program of an
-// AppImage installation (a file of that name in a staging directory); nullopt otherwise.
-std::optional<std::filesystem::path> kept_program_path(const std::string& text);
+// The staged program and the target handed to the new program, when `program` names a staged
+// program in a private staging directory of this user and `target` an existing regular file on
+// the same file system; nullopt otherwise.
+struct StagedPaths {
+  std::filesystem::path program;
+  std::filesystem::path target;
+};
+std::optional<StagedPaths> staged_paths(const std::string& program, const std::string& target);
 
 // The version that could not start, remembered in `data_directory`.
 std::optional<std::string> failed_version(const std::filesystem::path& data_directory);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # An update that cannot start: the client, started as an AppImage, installs a validly signed
-# new version that exits at once, crashes or never shows a window. The previous program
-# comes back at the AppImage's path byte for byte, its window returns, the log says why, and
-# no later check installs that version again. Kills at random moments of the restart leave a
-# complete program at the path; a window the user has typed in asks before restarting.
+# new version that exits at once, crashes or never shows a window. The new program runs from
+# its staging directory, the AppImage's path keeps the previous program byte for byte, its
+# window returns, the log says why, and no later check installs that version again. Kills at
+# random moments of the restart leave a complete program at the path; a window the user has
+# typed in asks before restarting.
 source "$(dirname "$0")/lib/harness.sh"
 source "$(dirname "$0")/lib/update_feed.sh"
 
@@ -16,6 +17,14 @@ staging_left() { find "$E2E_CASE_DIR/tmp" "$E2E_CASE_DIR/cache" "$E2E_CASE_DIR/a
 # The client's visible main window, owned by process $1.
 window_of() { xdotool search --all --onlyvisible --pid "$1" --name '^Quolta$' 2>/dev/null | head -n 1; }
 has_window() { [[ -n $(window_of "$1") ]]; }
+# The new program on trial: the previous process's child started from the staging directory.
+new_program_of() { pgrep -P "$1" -f '/quolta-update-[^/]*/new_app\.AppImage'; }
+# Process $1 has ended: gone, or a zombie its adopter has not reaped yet.
+ended() {
+  local state
+  state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 0
+  [[ -z $state || $state == Z ]]
+}
 # The good new program is this same build, which would find 1.1.6 newer again and install it
 # once more: the feed stops offering it once the package has been fetched.
 manifest() { echo "$E2E_CASE_DIR/feed/downloads/updates/linux-x86_64.json"; }
@@ -58,7 +67,7 @@ expect_rollback() {
   e2e_expect_line "quolta-updater: installed 1.1.6; restarting" 120
   [[ -z ${4:-} ]] || "$4"
   e2e_expect_line "quolta-updater: update to 1.1.6 did not start: $reason" "$limit"
-  e2e_expect_line "quolta-updater: restored 1.1.5" 30
+  e2e_expect_line "quolta-updater: 1.1.5 stays installed" 30
   e2e_check "the client still runs" e2e_client_running
   e2e_check "the previous program is back at the AppImage's path, byte for byte" cmp -s "$E2E_APPIMAGE" "$ORIGINAL"
   e2e_check "it keeps its mode" test "$(stat -c %a "$E2E_APPIMAGE")" = 751
@@ -118,7 +127,8 @@ case_good_update_takes_over_and_cleans_up() {
 }
 
 # Ten kills -9, of the previous or of the new process, at random moments of the restart:
-# each leaves at the AppImage's path the whole previous or the whole new program.
+# each leaves at the AppImage's path the whole previous or the whole new program, and what a
+# kill leaves in staging is gone after the next start.
 case_kills_during_the_trial() {
   install_appimage
   local old=$E2E_CASE_DIR/old.AppImage new=$E2E_CASE_DIR/new.AppImage
@@ -141,14 +151,21 @@ case_kills_during_the_trial() {
     fi
     withdraw_update
     new_pid=""
-    e2e_wait_until 5 eval 'new_pid=$(pgrep -P "$old_pid" -x Quolta.AppImage)' || true
-    sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
+    e2e_wait_until 5 eval 'new_pid=$(new_program_of "$old_pid")' || true
+    # Random moments of the start-up, which takes a few seconds; the last two rounds kill just
+    # after the new window has come, around the proof and the rename.
+    if ((round > 8)); then
+      e2e_wait_until 60 has_window "$new_pid" || true
+      sleep "0.0$((RANDOM % 10))"
+    else
+      sleep "$((RANDOM % 3)).$((RANDOM % 10))$((RANDOM % 10))"
+    fi
     if ((round % 2)); then victim=$old_pid; else victim=${new_pid:-$old_pid}; fi
     kill -KILL "$victim" 2>/dev/null || true
     # The previous process is this shell's child: reaped here, or it would look alive.
     [[ $victim == "$old_pid" ]] && { wait "$old_pid" 2>/dev/null || true; }
     # Settled: the previous process has come back or gone, and a new one has proved itself or gone.
-    e2e_wait_until 90 eval '! kill -0 "$old_pid" 2>/dev/null && { [[ -z $new_pid ]] || has_window "$new_pid" || ! kill -0 "$new_pid" 2>/dev/null; } || has_window "$old_pid"' || true
+    e2e_wait_until 90 eval '! kill -0 "$old_pid" 2>/dev/null && { [[ -z $new_pid ]] || has_window "$new_pid" || ended "$new_pid"; } || has_window "$old_pid"' || true
     if cmp -s "$E2E_APPIMAGE" "$old"; then
       e2e_check "round $round (kill $([[ $victim == "$old_pid" ]] && echo previous || echo new)): the previous program is at the path" true
     else
@@ -156,17 +173,44 @@ case_kills_during_the_trial() {
     fi
     e2e_check "round $round: the path is executable" test -x "$E2E_APPIMAGE"
     if [[ -n $new_pid ]] && has_window "$new_pid"; then
-      e2e_check "round $round: the new program removed the kept copy" e2e_wait_until 10 eval '! staging_left'
+      e2e_check "round $round: the proved program left no staging directory" e2e_wait_until 10 eval '! staging_left'
     fi
     kill -KILL "$old_pid" $new_pid 2>/dev/null || true
     wait "$old_pid" 2>/dev/null || true
-    e2e_wait_until 10 eval '[[ -z $new_pid ]] || ! kill -0 "$new_pid" 2>/dev/null' || true
-    find "$E2E_CASE_DIR/tmp" "$E2E_CASE_DIR/cache" "$E2E_CASE_DIR/apps" -name 'quolta-update-*' -exec rm -rf {} + 2>/dev/null || true
+    e2e_wait_until 10 eval '[[ -z $new_pid ]] || ended "$new_pid"' || true
+    # A staging directory a kill left behind stays: the next round's start removes it.
   done
-  # What is at the path starts: its window comes.
+  # What is at the path starts, shows its window, and removes what the kills left.
   rm -f "$(failed_version_file)"
   e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_START_URL=about:blank
   e2e_check "the program left at the path starts and shows its window" e2e_wait_until 90 has_window "$E2E_CLIENT_PID"
+  e2e_check "no staging directory is left" e2e_wait_until 30 eval '! staging_left'
+}
+
+# The previous process killed while a new program that never shows a window is on trial: the
+# new program runs from its staging directory, so the path has held the previous program all
+# along; the new program ends with the previous process instead of holding the instance, and
+# the next start works and removes the staging directory.
+case_watcher_killed_on_broken_trial() {
+  install_appimage
+  publish "$E2E_BROKEN_UPDATE" 1.1.6
+  start_client_reaching_the_feed APPIMAGE="$E2E_APPIMAGE" QUOLTA_BROKEN_UPDATE=no-window QUOLTA_START_URL=about:blank
+  local old_pid=$E2E_CLIENT_PID new_pid=""
+  e2e_expect_line "quolta-updater: installed 1.1.6; restarting" 120
+  withdraw_update
+  e2e_wait_until 30 eval 'new_pid=$(new_program_of "$old_pid")' || true
+  e2e_check "the new program runs from its staging directory" test -n "$new_pid"
+  e2e_check "the path holds the previous program during the trial" cmp -s "$E2E_APPIMAGE" "$ORIGINAL"
+  kill -KILL "$old_pid"
+  wait "$old_pid" 2>/dev/null || true
+  [[ -z $new_pid ]] || e2e_check "the new program ends with the previous process" e2e_wait_until 30 ended "$new_pid"
+  e2e_check "the path holds the previous program, byte for byte" cmp -s "$E2E_APPIMAGE" "$ORIGINAL"
+  e2e_check "its mode is kept" test "$(stat -c %a "$E2E_APPIMAGE")" = 751
+
+  e2e_start_client APPIMAGE="$E2E_APPIMAGE" QUOLTA_START_URL=about:blank
+  e2e_check "the next start shows its window" e2e_wait_until 90 has_window "$E2E_CLIENT_PID"
+  e2e_check "and removes the staging directory the kill left" e2e_wait_until 30 eval '! staging_left'
+  close_client
 }
 
 # A key typed in the window before the start-up check has its package: the check asks.
@@ -196,4 +240,4 @@ case_typing_makes_it_ask() {
 
 e2e_main "$@" -- case_new_program_exiting_127_is_rolled_back case_new_program_dying_by_sigsegv_is_rolled_back \
   case_new_program_without_a_window_is_rolled_back case_good_update_takes_over_and_cleans_up \
-  case_kills_during_the_trial case_typing_makes_it_ask
+  case_kills_during_the_trial case_watcher_killed_on_broken_trial case_typing_makes_it_ask

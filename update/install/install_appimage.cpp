@@ -6,7 +6,6 @@
 // directory and renamed over the target only once it has proved that it starts (update/trial.h).
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,11 +50,6 @@ bool renames_onto(const fs::path& staging, const fs::path& target) {
     return true;
   }
   return errno != EXDEV;  // refused for another reason: the device numbers decide
-}
-
-bool allows_running_programs(const fs::path& directory) {
-  struct statvfs status {};
-  return ::statvfs(directory.c_str(), &status) == 0 && (status.f_flag & ST_NOEXEC) == 0;
 }
 
 // A refused rename leaves the target as it was. Only if the target is gone (removed by someone
@@ -113,8 +107,8 @@ std::optional<common::Result<StagedAppImage>> try_staging(const fs::path& locati
   auto staging = staging_on_device(location, target_status.st_dev);
   if (!staging) return std::nullopt;
   if (::chmod(staging->path().c_str(), staging_mode) != 0) return common::fail_os(errno);
-  // A file system mounted noexec (a hardened /tmp) cannot run the new program.
-  if (!allows_running_programs(staging->path()) || !renames_onto(staging->path(), target)) return std::nullopt;
+  // On the target's mount, the new program can run where it is staged as the target runs.
+  if (!renames_onto(staging->path(), target)) return std::nullopt;
 
   fs::path fresh = *staging / staged_program_name;
   if (auto written = write_new_program(package, kind, fresh, target_status.st_mode & file_mode_bits); !written)

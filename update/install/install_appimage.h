@@ -18,7 +18,7 @@ namespace quolta::update {
 [[nodiscard]] common::Result<void> install_appimage(std::span<const std::uint8_t> package, const std::filesystem::path& target);
 
 // A new program written, flushed and with its final mode, in a private staging directory on the
-// target's file system where programs may run, ready to be renamed over the target.
+// target's mount (so it runs there as the target does), ready to be renamed over the target.
 struct StagedAppImage {
   StagingDir directory;
   std::filesystem::path program;

@@ -23,6 +23,7 @@
 #include "in_child.h"
 #include "temp_dir.h"
 #include "update/install.h"
+#include "update/trial.h"
 #include "update_packages.h"
 
 namespace {
@@ -266,6 +267,35 @@ TEST(InstallAcrossFileSystems, KeepsTheOldProgramWhenItCannotBePutBack) {
             "result: failed to install the update and to restore the previous app, which was left at " + backup +
                 "target exists: 0\n"
                 "kept: old program\n" + marker + backup);
+}
+
+// An update on trial stages its program where a rename can later put it in place: with TMPDIR a
+// second mount of the program's file system (same device number, but renames between mounts are
+// refused), in the program's own directory; the program is not touched.
+TEST(InstallAcrossFileSystems, AStagedProgramWaitsOnTheProgramsMount) {
+  const Bytes old_program = fake_program(1 << 16, 1);
+  const Bytes package = fake_program(1 << 17, 2);
+  TempDir base;
+  ChildResult child = run_in_child([&]() -> std::string {
+    enter_private_mount_namespace();
+    mount_tmpfs(base / "disk");
+    fs::create_directories(base / "disk/shared");
+    fs::create_directories(base / "tmp");
+    check(::mount((base / "disk/shared").c_str(), (base / "tmp").c_str(), nullptr, MS_BIND, nullptr) == 0, "bind");
+    const fs::path target = base / "disk/apps/Q.AppImage";
+    fs::create_directories(target.parent_path());
+    write_bytes(target, old_program, 0751);
+    ::setenv("TMPDIR", (base / "tmp").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (base / "no-cache").c_str(), 1);
+    auto staged = quolta::update::stage_program(package, target);
+    if (!staged) return "not staged: " + staged.error().message;
+    std::string report = "staged in " + fs::relative(staged->program.parent_path().parent_path(), base.path()).string();
+    report += read_bytes(target) == old_program ? ", program untouched" : ", program changed";
+    report += read_bytes(staged->program) == package ? ", package staged" : ", package wrong";
+    return report;
+  });
+  ASSERT_TRUE(child.exited_cleanly()) << child.report;
+  EXPECT_EQ(child.report, "staged in disk/apps, program untouched, package staged");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // An update on trial stops before the rename: the new program is started from its staging
 // directory and renamed over the target only once it has proved that it starts (update/trial.h).
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,11 @@ common::Result<void> install_appimage(std::span<const std::uint8_t> package, con
 common::Result<StagedAppImage> stage_appimage(std::span<const std::uint8_t> package, const fs::path& target) {
   struct stat target_status {};
   if (::stat(target.c_str(), &target_status) != 0) return common::fail_os(errno);
+  // The rename into place comes only after the new program has run: a folder this user may not
+  // change (an AppImage installed by root) fails here, as a plain installation's rename would,
+  // rather than after a trial whose program could never be put in place.
+  if (::faccessat(AT_FDCWD, containing_directory(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return common::fail_os(errno);
   auto kind = appimage_kind(package);
   if (!kind) return std::unexpected(kind.error());
   for (const fs::path& location : staging_locations(target)) {

@@ -298,4 +298,29 @@ TEST(InstallAcrossFileSystems, AStagedProgramWaitsOnTheProgramsMount) {
   EXPECT_EQ(child.report, "staged in disk/apps, program untouched, package staged");
 }
 
+// An ordinary user's update of an AppImage in a folder only root may change: refused before
+// anything is staged, as a plain installation's rename would be, and nothing is left behind.
+TEST(InstallAcrossFileSystems, AProgramInAFolderTheUserMayNotChangeIsNotStaged) {
+  const Bytes old_program = fake_program(1 << 12, 1);
+  TempDir base;
+  ChildResult child = run_in_child([&]() -> std::string {
+    const passwd* nobody = ::getpwnam("nobody");
+    check(nobody != nullptr, "getpwnam nobody");
+    check(::chmod(base.path().c_str(), 0755) == 0, "chmod");
+    const fs::path tmp = base / "tmp";
+    const fs::path target = base / "apps/Q.AppImage";
+    fs::create_directories(tmp);
+    fs::create_directories(target.parent_path());
+    write_bytes(target, old_program, 0755);
+    check(::chown(tmp.c_str(), nobody->pw_uid, nobody->pw_gid) == 0, "chown");
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (base / "no-cache").c_str(), 1);
+    check(::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0, "setuid");
+    auto staged = quolta::update::stage_program(fake_program(1 << 12, 2), target);
+    return (staged ? std::string("staged") : staged.error().message) + "; leftovers: " + joined(staging_leftovers(tmp));
+  });
+  ASSERT_TRUE(child.exited_cleanly()) << child.report;
+  EXPECT_EQ(child.report, "Permission denied (os error 13); leftovers: none");
+}
+
 }  // namespace

@@ -87,6 +87,12 @@ bool installs_through_package_manager(update::PackageFormat format) {
   return format == update::PackageFormat::deb || format == update::PackageFormat::rpm;
 }
 
+// Renames the proved program over its target (the other process may have done so already).
+void put_in_place(const std::filesystem::path& program, const std::filesystem::path& target) {
+  if (auto committed = update::commit_staged_program(program, target); !committed)
+    log("could not put the new program in place: " + committed.error().message);
+}
+
 // The restart into the staged program: on proof it replaces the previous one; on failure it
 // goes, the previous one stays, the version is remembered and the window says so.
 shell::RestartTrial trial_for(const std::shared_ptr<update::StagedProgram>& staged,
@@ -97,11 +103,7 @@ shell::RestartTrial trial_for(const std::shared_ptr<update::StagedProgram>& stag
       .program = staged->program.string(),
       .environment = {{staged_program_variable, staged->program.string()},
                       {staged_target_variable, staged->target.string()}},
-      .proved =
-          [staged] {
-            if (auto committed = update::commit_staged_program(staged->program, staged->target); !committed)
-              log("could not put the new program in place: " + committed.error().message);
-          },
+      .proved = [staged] { put_in_place(staged->program, staged->target); },
       .failed = [staged, data_directory, current, version](const std::string& why) -> std::string {
         log(fmt::format("update to {} did not start: {}", version, why));
         if (!data_directory.empty()) {
@@ -253,8 +255,7 @@ void spawn(const shell::AppHandle& app, std::optional<update::StagedPaths> stage
   if (!staged) return start_task();
   // The previous process does the same on the proof; whichever comes second finds it done.
   app.when_started([staged = *staged, start_task] {
-    if (auto committed = update::commit_staged_program(staged.program, staged.target); !committed)
-      log("could not put the new program in place: " + committed.error().message);
+    put_in_place(staged.program, staged.target);
     start_task();
   });
 }

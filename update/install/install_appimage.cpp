@@ -16,6 +16,7 @@
 #include "install_errors.h"
 #include "install_file_io.h"
 #include "update/staging.h"
+#include "update/trial.h"
 
 namespace quolta::update {
 namespace {
@@ -65,14 +66,16 @@ bool renames_onto(const fs::path& staging, const fs::path& target) {
   return common::fail(fmt::format(fmt::runtime(install_error::restore_failed), backup.string()));
 }
 
-// A private staging directory in `location` on the target's device; nullopt when there is none.
-std::optional<StagingDir> staging_on_device(const fs::path& location, dev_t target_device) {
+// A private staging directory in `location` on the target's device: nullopt when there is none
+// there, the error when its mode cannot be made private.
+std::optional<common::Result<StagingDir>> staging_on_device(const fs::path& location, dev_t target_device) {
   auto staging = StagingDir::create(location, appimage_staging_prefix);
   if (!staging) return std::nullopt;
   struct stat staging_status {};
   if (::stat(staging->path().c_str(), &staging_status) != 0 || staging_status.st_dev != target_device)
     return std::nullopt;
-  return std::move(*staging);
+  if (::chmod(staging->path().c_str(), staging_mode) != 0) return common::fail_os(errno);
+  return std::move(staging);
 }
 
 // One attempt in one staging location: nullopt means "not usable for the target, try the next".
@@ -81,41 +84,43 @@ std::optional<common::Result<void>> try_location(const fs::path& location, std::
                                                  const struct stat& target_status) {
   auto staging = staging_on_device(location, target_status.st_dev);
   if (!staging) return std::nullopt;
-  if (::chmod(staging->path().c_str(), staging_mode) != 0) return common::fail_os(errno);
+  if (!*staging) return std::unexpected(staging->error());
+  StagingDir& directory = **staging;
 
-  const fs::path backup = *staging / previous_program_name;
+  const fs::path backup = directory / previous_program_name;
   auto kept = keep_backup(target, backup);
   if (!kept) return std::unexpected(kept.error());
   if (*kept == Backup::other_file_system) return std::nullopt;
 
-  const fs::path fresh = *staging / staged_program_name;
+  const fs::path fresh = directory / staged_program_name;
   if (auto written = write_new_program(package, kind, fresh, target_status.st_mode & file_mode_bits); !written)
     return std::unexpected(written.error());
 
   if (::rename(fresh.c_str(), target.c_str()) != 0) {
     int error = errno;
     if (error == EXDEV) return std::nullopt;
-    return after_refused_rename(target, backup, *staging, error);
+    return after_refused_rename(target, backup, directory, error);
   }
   sync_directory(containing_directory(target));
   return common::Result<void>{};
 }
 
 // The same for a program that is to run from its staging directory before it replaces the target.
-std::optional<common::Result<StagedAppImage>> try_staging(const fs::path& location,
-                                                          std::span<const std::uint8_t> package, PackageKind kind,
-                                                          const fs::path& target, const struct stat& target_status) {
+std::optional<common::Result<StagedProgram>> try_staging(const fs::path& location,
+                                                         std::span<const std::uint8_t> package, PackageKind kind,
+                                                         const fs::path& target, const struct stat& target_status) {
   auto staging = staging_on_device(location, target_status.st_dev);
   if (!staging) return std::nullopt;
-  if (::chmod(staging->path().c_str(), staging_mode) != 0) return common::fail_os(errno);
+  if (!*staging) return std::unexpected(staging->error());
+  StagingDir& directory = **staging;
   // On the target's mount, the new program can run where it is staged as the target runs.
-  if (!renames_onto(staging->path(), target)) return std::nullopt;
+  if (!renames_onto(directory.path(), target)) return std::nullopt;
 
-  fs::path fresh = *staging / staged_program_name;
+  fs::path fresh = directory / staged_program_name;
   if (auto written = write_new_program(package, kind, fresh, target_status.st_mode & file_mode_bits); !written)
     return std::unexpected(written.error());
-  sync_directory(staging->path());
-  return StagedAppImage{.directory = std::move(*staging), .program = std::move(fresh)};
+  sync_directory(directory.path());
+  return StagedProgram{.target = target, .program = std::move(fresh), .directory = std::move(directory)};
 }
 
 [[nodiscard]] common::Result<PackageKind> appimage_kind(std::span<const std::uint8_t> package) {
@@ -138,7 +143,7 @@ common::Result<void> install_appimage(std::span<const std::uint8_t> package, con
   return common::fail(std::string(install_error::no_staging_on_target_fs));
 }
 
-common::Result<StagedAppImage> stage_appimage(std::span<const std::uint8_t> package, const fs::path& target) {
+common::Result<StagedProgram> stage_program(std::span<const std::uint8_t> package, const fs::path& target) {
   struct stat target_status {};
   if (::stat(target.c_str(), &target_status) != 0) return common::fail_os(errno);
   // The rename into place comes only after the new program has run: a folder this user may not

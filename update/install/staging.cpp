@@ -73,6 +73,8 @@ std::vector<fs::path> staging_locations(const fs::path& target) {
 }
 
 void remove_abandoned_staging_dirs(const fs::path& target) {
+  std::error_code ignored;
+  const bool target_exists = fs::exists(target, ignored);
   for (const fs::path& location : staging_locations(target)) {
     std::error_code error;
     for (fs::directory_iterator entry(location, error), end; !error && entry != end; entry.increment(error)) {
@@ -83,8 +85,7 @@ void remove_abandoned_staging_dirs(const fs::path& target) {
       const int fd = open_and_lock(path);
       if (fd < 0) continue;
       struct stat status {};
-      std::error_code ignored;
-      const bool only_copy = !fs::exists(target, ignored) && fs::exists(path / previous_program_name, ignored);
+      const bool only_copy = !target_exists && fs::exists(path / previous_program_name, ignored);
       if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0 && !only_copy) {
         fs::remove_all(path, ignored);
       }

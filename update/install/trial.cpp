@@ -29,12 +29,6 @@ fs::path containing_directory(const fs::path& file) {
 
 }  // namespace
 
-common::Result<StagedProgram> stage_program(std::span<const std::uint8_t> package, const fs::path& target) {
-  auto staged = stage_appimage(package, target);
-  if (!staged) return std::unexpected(staged.error());
-  return StagedProgram{.target = target, .program = staged->program, .directory = std::move(staged->directory)};
-}
-
 common::Result<void> commit_staged_program(const fs::path& program, const fs::path& target) {
   if (::rename(program.c_str(), target.c_str()) != 0) {
     if (errno != ENOENT) return common::fail_os(errno);

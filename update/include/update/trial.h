@@ -23,8 +23,9 @@ struct StagedProgram {
   StagingDir directory;
 };
 
-// Writes the verified AppImage `package` into a staging directory on the target's file system
-// from where it can run, flushed and with the target's mode; the target is not touched.
+// Writes the verified AppImage `package` into a private staging directory on the target's mount
+// (so it runs there as the target does), flushed and with the target's mode, ready to be renamed
+// over the target; the target is not touched. (Defined with the AppImage replacement.)
 [[nodiscard]] common::Result<StagedProgram> stage_program(std::span<const std::uint8_t> package,
                                                           const std::filesystem::path& target);
 

@@ -164,15 +164,17 @@ case_kills_during_the_trial() {
     kill -KILL "$victim" 2>/dev/null || true
     # The previous process is this shell's child: reaped here, or it would look alive.
     [[ $victim == "$old_pid" ]] && { wait "$old_pid" 2>/dev/null || true; }
-    # Settled: the previous process has come back or gone, and a new one has proved itself or gone.
-    e2e_wait_until 90 eval '! kill -0 "$old_pid" 2>/dev/null && { [[ -z $new_pid ]] || has_window "$new_pid" || ended "$new_pid"; } || has_window "$old_pid"' || true
+    # Settled: the previous process has come back, or it has gone and the new one has been put
+    # in place (its proof came) or has gone. A window alone is no proof: the first page's commit
+    # comes after it, and a window of a process being killed lingers for a moment.
+    e2e_wait_until 90 eval '! kill -0 "$old_pid" 2>/dev/null && { [[ -z $new_pid ]] || ended "$new_pid" || cmp -s "$E2E_APPIMAGE" "$new"; } || has_window "$old_pid"' || true
     if cmp -s "$E2E_APPIMAGE" "$old"; then
       e2e_check "round $round (kill $([[ $victim == "$old_pid" ]] && echo previous || echo new)): the previous program is at the path" true
     else
       e2e_check "round $round (kill $([[ $victim == "$old_pid" ]] && echo previous || echo new)): the new program is at the path" cmp -s "$E2E_APPIMAGE" "$new"
     fi
     e2e_check "round $round: the path is executable" test -x "$E2E_APPIMAGE"
-    if [[ -n $new_pid ]] && has_window "$new_pid"; then
+    if cmp -s "$E2E_APPIMAGE" "$new"; then
       e2e_check "round $round: the proved program left no staging directory" e2e_wait_until 10 eval '! staging_left'
     fi
     kill -KILL "$old_pid" $new_pid 2>/dev/null || true

@@ -21,6 +21,8 @@
 #include "restart_trial.h"
 #include "session_bus.h"
 #include "single_instance.h"
+#include "startup_failure.h"
+#include "web_data_dir.h"
 #include "webview_host.h"
 #include "window_state.h"
 
@@ -233,11 +235,23 @@ common::Error Builder::run(AppConfig config) && {
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
   // A restart on trial hands over a pipe for the proof that this program starts.
   const int trial_proof_fd = take_trial_proof_descriptor();
-  avoid_bus_autolaunch();
+  prepare_desktop_buses();
   // A later start on the same data directory presents the running instance and ends here.
   std::unique_ptr<InstanceLock> instance = claim_instance_or_exit(config.identifier, config.product_name);
-  auto web_sandbox = std::make_unique<WebSandboxCheck>();
-  if (!gtk_init_check(nullptr, nullptr)) return {"cannot open the display"};
+  std::optional<std::filesystem::path> data_dir;
+  if (auto base = local_data_directory()) data_dir = *base / config.identifier;
+  auto web_sandbox = std::make_unique<WebSandboxCheck>(
+      sandbox_tools_for_this_run(data_dir ? std::optional(data_dir->string()) : std::nullopt));
+  if (!gtk_init_check(nullptr, nullptr)) {
+    web_sandbox.reset();
+    end_without_display();
+  }
+  if (data_dir) {
+    if (auto prepared = prepare_web_data_directory(*data_dir); !prepared) {
+      web_sandbox.reset();
+      end_for_unusable_data_directory(config.product_name, *data_dir, prepared.error().message);
+    }
+  }
 
   auto state = std::make_shared<AppState>();
   state->config = std::move(config);

@@ -47,6 +47,8 @@ common::Result<void> prepare_web_data_directory(const std::filesystem::path& dir
   if (!S_ISDIR(status.st_mode)) return common::fail_os(ENOTDIR);
   if ((status.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
     common::diagnostic("quolta: cannot make {} private to its user: {}", dir.string(), common::os_error_text(errno));
+  // A folder left by another user (a run under sudo) is there but cannot be used.
+  if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return common::fail_os(errno);
   return {};
 }
 

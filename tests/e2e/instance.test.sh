@@ -10,7 +10,7 @@ E2E_TOOLS=(openbox xprop)
 
 CLOSE_WINDOW=$QUOLTA_BUILD_DIR/tests/fixtures/programs/close_window
 [[ -x $CLOSE_WINDOW ]] || e2e_die "not built: $CLOSE_WINDOW"
-NO_BUS=unix:path=/nonexistent/bus
+NO_BUS=disabled:
 
 # Starts one client named NAME with its data under XDG_DATA_HOME=$E2E_CASE_DIR/DATA and
 # the given VAR=value pairs; its pid goes to PID_<NAME>, its stderr to $E2E_CASE_DIR/NAME.err.

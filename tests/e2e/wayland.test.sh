@@ -126,7 +126,7 @@ case_second_start_brings_the_window_forward() {
   before=$(activation_count)
 
   local status=0
-  start_other again data DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus
+  start_other again data DBUS_SESSION_BUS_ADDRESS=disabled:
   wait "$PID_again" || status=$?
   e2e_check "a second start without a token exits with status 0 (got $status)" test "$status" -eq 0
   e2e_check "it writes its one line" test "$(cat "$E2E_CASE_DIR/again.err")" = "Quolta is already running; showing its window"

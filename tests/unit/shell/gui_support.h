@@ -17,7 +17,7 @@ namespace quolta::testing {
 // GTK on the calling thread. No desktop session bus is reached: the portal lookups of the
 // window find nothing, as on a machine without a desktop.
 inline bool init_gui() {
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quolta-test-bus", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   setenv("GTK_A11Y", "none", 1);
   return gtk_init_check(nullptr, nullptr);
 }

@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 testing::ChildResult run_trial(const std::string& script, std::chrono::seconds limit, const fs::path& dir,
                                const std::function<void()>& during = {}) {
   return testing::run_in_child([&]() -> std::string {
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     if (!testing::init_gui()) return "no display";
@@ -138,7 +138,7 @@ TEST(RestartTrial, BeforeItsProofTheNewProgramEndsWithThePreviousProcess) {
 TEST(RestartTrial, AProgramThatCannotBeStartedIsAFailureAtOnce) {
   const testing::TempDir dir;
   const auto result = testing::run_in_child([&]() -> std::string {
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     if (!testing::init_gui()) return "no display";
     auto state = std::make_shared<AppState>();

@@ -238,7 +238,7 @@ class WebviewHostInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     // The portal lookup at window creation must not reach a real (or autolaunched) bus.
-    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+    env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     env.set("NO_AT_BRIDGE", "1");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK needs a display: run the test under xvfb-run";
     state = std::make_shared<AppState>();

@@ -20,16 +20,7 @@ FEED=https://cdn.quolta.app/no-feed/x.json
 start() { e2e_start_client QUOLTA_UPDATE_ENDPOINT="$FEED" "$@"; }
 
 # Runs the client as the ordinary user: the case's own folders become the user's.
-as_ordinary_user() {
-  local wrapper=$E2E_CASE_DIR/as-user
-  printf '%s\n' '#!/bin/sh' \
-    "exec setpriv --reuid=$USER_ID --regid=$USER_ID --clear-groups --inh-caps=-all '$E2E_CLIENT' \"\$@\"" >"$wrapper"
-  chmod +x "$wrapper"
-  chmod 711 "$E2E_ROOT" "$E2E_CASE_DIR"
-  mkdir -p "$E2E_CASE_DIR"/{home,data,cache,config,tmp,runtime}
-  chown -R "$USER_ID:$USER_ID" "$E2E_CASE_DIR"/{home,data,cache,config,tmp,runtime}
-  E2E_CLIENT=$wrapper
-}
+as_ordinary_user() { E2E_CLIENT=$(e2e_ordinary_user_client "$USER_ID"); }
 
 main_window() { e2e_x11 xdotool search --all --onlyvisible --pid "$E2E_CLIENT_PID" --name '^Quolta$' | head -n 1; }
 window_shown() { [[ -n $(main_window) ]]; }

@@ -216,16 +216,8 @@ case_fallback() {
 case_ordinary_user() {
   plant_secret
   start_pages
-  local wrapper=$E2E_CASE_DIR/as-user
-  printf '%s\n' '#!/bin/sh' \
-    "exec setpriv --reuid=$USER_ID --regid=$USER_ID --clear-groups --inh-caps=-all '$E2E_CLIENT' \"\$@\"" >"$wrapper"
-  chmod +x "$wrapper"
-  # The user reaches its own directories of the case, and the display's socket as anyone can.
-  chmod 711 "$E2E_ROOT" "$E2E_CASE_DIR"
-  mkdir -p "$E2E_CASE_DIR"/{home,data,cache,config,tmp,runtime}
-  chown -R "$USER_ID:$USER_ID" "$E2E_CASE_DIR"/{home,data,cache,config,tmp,runtime}
   local client=$E2E_CLIENT
-  E2E_CLIENT=$wrapper
+  E2E_CLIENT=$(e2e_ordinary_user_client "$USER_ID")
   start_client_on "$PAGES/"
   E2E_CLIENT=$client
   expect_loaded "the page loads for an ordinary user"

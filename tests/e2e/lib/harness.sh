@@ -318,6 +318,20 @@ e2e_start_client() {
   E2E_CLIENT_STARTED=$SECONDS
 }
 
+# A wrapper that runs the client as the ordinary user UID (no capabilities, no groups),
+# with the case's own folders made that user's; prints the wrapper's path, to be used as
+# E2E_CLIENT. The user reaches the case's folders, and the display's socket as anyone can.
+e2e_ordinary_user_client() {
+  local uid=$1 wrapper=$E2E_CASE_DIR/as-user
+  printf '%s\n' '#!/bin/sh' \
+    "exec setpriv --reuid=$uid --regid=$uid --clear-groups --inh-caps=-all '$E2E_CLIENT' \"\$@\"" >"$wrapper"
+  chmod +x "$wrapper"
+  chmod 711 "$E2E_ROOT" "$E2E_CASE_DIR"
+  mkdir -p "$E2E_CASE_DIR"/{home,data,cache,config,tmp,runtime}
+  chown -R "$uid:$uid" "$E2E_CASE_DIR"/{home,data,cache,config,tmp,runtime}
+  printf '%s\n' "$wrapper"
+}
+
 e2e_client_running() { kill -0 "$E2E_CLIENT_PID" 2>/dev/null; }
 e2e_client_ended() { ! e2e_client_running; }
 

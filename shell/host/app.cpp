@@ -21,6 +21,7 @@
 #include "restart_trial.h"
 #include "session_bus.h"
 #include "single_instance.h"
+#include "web_process_env.h"
 #include "webview_host.h"
 #include "window_state.h"
 
@@ -236,6 +237,8 @@ common::Error Builder::run(AppConfig config) && {
   avoid_bus_autolaunch();
   // A later start on the same data directory presents the running instance and ends here.
   std::unique_ptr<InstanceLock> instance = claim_instance_or_exit(config.identifier, config.product_name);
+  if (auto caches = prepare_web_process_environment(config.identifier); !caches)
+    common::diagnostic("quolta: the web processes' caches stay in memory: {}", caches.error().message);
   auto web_sandbox = std::make_unique<WebSandboxCheck>();
   if (!gtk_init_check(nullptr, nullptr)) return {"cannot open the display"};
 

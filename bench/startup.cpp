@@ -1,8 +1,9 @@
 // Start-up benchmark: time from exec to the start page's load event, the CPU time the process
 // tree (the program and the WebKit processes it starts, with the children they have reaped)
-// has used 2 s after it, and the total PSS of the tree twice: once the page has loaded, and
-// 15 s later, when the client's first update check (5 s after start, against a feed that
-// refuses the connection) has run. Three programs: the floor (bench_startup_floor: a bare GTK
+// has used 2 s after it, and the total PSS of the tree (and its private memory, which other
+// programs on a shared machine do not change) twice: once the page has loaded, and 15 s
+// later, when the client's first update check (5 s after start, against a feed that refuses
+// the connection) has run. Three programs: the floor (bench_startup_floor: a bare GTK
 // + WebKitGTK window without a sandbox, on the same page with the same persistent data
 // directory), the client as shipped (web content sandboxed), and the client with the engine's
 // sandbox switched off by its debugging variable — so the sandbox's own price shows. Each
@@ -182,10 +183,17 @@ std::map<pid_t, pid_t> parents() {
   return found;
 }
 
-// PSS in KiB of `root` ("program") and of everything below it, by process name.
-std::map<std::string, long long> tree_pss_kib(pid_t root) {
+struct MemoryKib {
+  long long pss = 0;
+  // Pages no other process maps: unlike PSS, not lowered by unrelated programs that map
+  // the same libraries (other WebKit programs on a shared machine).
+  long long private_pages = 0;
+};
+
+// Memory in KiB of `root` ("program") and of everything below it, by process name.
+std::map<std::string, MemoryKib> tree_memory_kib(pid_t root) {
   const auto parent_of = parents();
-  std::map<std::string, long long> by_name;
+  std::map<std::string, MemoryKib> by_name;
   for (const auto& [pid, parent] : parent_of) {
     bool below = pid == root;
     for (pid_t up = parent; !below && up > 1;) {
@@ -199,7 +207,10 @@ std::map<std::string, long long> tree_pss_kib(pid_t root) {
     std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
     for (std::string line; std::getline(rollup, line);) {
       long long kib = 0;
-      if (std::sscanf(line.c_str(), "Pss: %lld kB", &kib) == 1) by_name[name] += kib;
+      if (std::sscanf(line.c_str(), "Pss: %lld kB", &kib) == 1) by_name[name].pss += kib;
+      if (std::sscanf(line.c_str(), "Private_Clean: %lld kB", &kib) == 1 ||
+          std::sscanf(line.c_str(), "Private_Dirty: %lld kB", &kib) == 1)
+        by_name[name].private_pages += kib;
     }
   }
   return by_name;
@@ -207,14 +218,16 @@ std::map<std::string, long long> tree_pss_kib(pid_t root) {
 
 struct Footprint {
   double pss_mib = 0;
+  double private_mib = 0;
   std::map<std::string, double> pss_mib_by_name;
 };
 
 Footprint footprint_of(pid_t root) {
   Footprint footprint;
-  for (const auto& [name, kib] : tree_pss_kib(root)) {
-    footprint.pss_mib += kib / 1024.0;
-    footprint.pss_mib_by_name[name] += kib / 1024.0;
+  for (const auto& [name, kib] : tree_memory_kib(root)) {
+    footprint.pss_mib += kib.pss / 1024.0;
+    footprint.private_mib += kib.private_pages / 1024.0;
+    footprint.pss_mib_by_name[name] += kib.pss / 1024.0;
   }
   return footprint;
 }
@@ -332,8 +345,8 @@ int main(int argc, char** argv) {
     const char* name;
     std::vector<std::string> argv, env;
     // Per run: seconds, CPU seconds, PSS at load and at the steady sample (total and by
-    // process name).
-    std::vector<double> seconds, cpu_seconds, load_mib, steady_mib;
+    // process name), private memory at both.
+    std::vector<double> seconds, cpu_seconds, load_mib, steady_mib, load_private_mib, steady_private_mib;
     std::map<std::string, std::vector<double>> load_parts, steady_parts;
   };
   std::vector<Program> programs{{"floor", {floor, server.url()}, env},
@@ -368,10 +381,13 @@ int main(int argc, char** argv) {
       program.cpu_seconds.push_back(sample->cpu_seconds);
       program.load_mib.push_back(sample->at_load.pss_mib);
       program.steady_mib.push_back(sample->steady.pss_mib);
+      program.load_private_mib.push_back(sample->at_load.private_mib);
+      program.steady_private_mib.push_back(sample->steady.private_mib);
       for (const auto& [name, mib] : sample->at_load.pss_mib_by_name) program.load_parts[name].push_back(mib);
       for (const auto& [name, mib] : sample->steady.pss_mib_by_name) program.steady_parts[name].push_back(mib);
-      std::printf("run %d %-10s %6.3f s %6.2f s CPU %7.1f MiB at load %7.1f MiB at 15 s\n", i + 1, program.name,
-                  sample->seconds, sample->cpu_seconds, sample->at_load.pss_mib, sample->steady.pss_mib);
+      std::printf("run %d %-10s %6.3f s %6.2f s CPU  PSS %7.1f MiB at load %7.1f MiB at 15 s  private %7.1f / %7.1f MiB\n",
+                  i + 1, program.name, sample->seconds, sample->cpu_seconds, sample->at_load.pss_mib,
+                  sample->steady.pss_mib, sample->at_load.private_mib, sample->steady.private_mib);
       std::fflush(stdout);
     }
   }
@@ -392,9 +408,9 @@ int main(int argc, char** argv) {
     }
   }
   for (const Program& program : programs)
-    std::printf("median  %-10s %6.3f s %6.2f s CPU %7.1f MiB at load %7.1f MiB at 15 s\n", program.name,
-                median(program.seconds), median(program.cpu_seconds), median(program.load_mib),
-                median(program.steady_mib));
+    std::printf("median  %-10s %6.3f s %6.2f s CPU  PSS %7.1f MiB at load %7.1f MiB at 15 s  private %7.1f / %7.1f MiB\n",
+                program.name, median(program.seconds), median(program.cpu_seconds), median(program.load_mib),
+                median(program.steady_mib), median(program.load_private_mib), median(program.steady_private_mib));
   const Program& base = programs[0];
   const auto verdict = [](bool met) { return met ? "met" : "missed"; };
   for (const Program* program : {&programs[1], &programs[2]}) {
@@ -403,9 +419,11 @@ int main(int argc, char** argv) {
     const double load_extra = median(program->load_mib) - median(base.load_mib);
     const double steady_extra = median(program->steady_mib) - median(base.steady_mib);
     std::printf("%-10s time %.2fx the floor (target <= 1.05x: %s), CPU %.2fx (target <= 1.2x: %s), "
-                "PSS %+.1f MiB at load, %+.1f MiB at 15 s (target <= +6 MiB: %s)\n",
+                "PSS %+.1f MiB at load, %+.1f MiB at 15 s (target <= +6 MiB: %s), private %+.1f / %+.1f MiB\n",
                 program->name, time_ratio, verdict(time_ratio <= 1.05), cpu_ratio, verdict(cpu_ratio <= 1.2),
-                load_extra, steady_extra, verdict(load_extra <= 6 && steady_extra <= 6));
+                load_extra, steady_extra, verdict(load_extra <= 6 && steady_extra <= 6),
+                median(program->load_private_mib) - median(base.load_private_mib),
+                median(program->steady_private_mib) - median(base.steady_private_mib));
   }
   std::error_code ignored;
   fs::remove_all(home, ignored);

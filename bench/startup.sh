@@ -23,7 +23,11 @@ exec "${unshare[@]}" bash -euo pipefail -c '
   hosts=$(mktemp)
   printf "%s\n" "127.0.0.1 localhost app.quolta.app quolta.app cdn.quolta.app" "::1 localhost" >"$hosts"
   mount --bind "$hosts" /etc/hosts
-  # A display of our own (xvfb-run waits for a signal that may not cross the namespace).
+  # A display of our own (xvfb-run waits for a signal that may not cross the namespace), its
+  # socket in a folder of our own: the sandboxed web process reaches the display through that
+  # file only, which another display started meanwhile on the machine could otherwise replace.
+  mkdir -p /tmp/.X11-unix
+  mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
   display=$(mktemp)
   Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1600x1200x24 3>"$display" 2>/dev/null &
   for ((i = 0; i < 100; i++)); do [[ -s $display ]] && break; sleep 0.1; done

@@ -1,6 +1,6 @@
 // Start-up benchmark: time from exec to the start page's load event, the CPU time the process
 // tree (the program and the WebKit processes it starts, with the children they have reaped)
-// has used 2 s after it, and the total PSS of the tree (and its private memory, which other
+// has used 2 s after it, and the total PSS of the tree (and its anonymous memory, which other
 // programs on a shared machine do not change) twice: once the page has loaded, and 15 s
 // later, when the client's first update check (5 s after start, against a feed that refuses
 // the connection) has run. Three programs: the floor (bench_startup_floor: a bare GTK
@@ -15,7 +15,9 @@
 // host, so the bench refuses to run unless that name resolves to loopback only: run it
 // through bench/startup.sh, which gives it private namespaces with such a hosts file.
 //
-// Usage: bench_startup [RUNS]   (default 7, at least 5); needs DISPLAY.
+// Usage: bench_startup [RUNS [EARLIER-CLIENT]]   (RUNS: default 7, at least 5); needs DISPLAY.
+// EARLIER-CLIENT, another build of the client (say, before a change), runs as a fourth
+// program in the same rounds, sandboxed as shipped, so a change's effect shows against it.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -185,9 +187,10 @@ std::map<pid_t, pid_t> parents() {
 
 struct MemoryKib {
   long long pss = 0;
-  // Pages no other process maps: unlike PSS, not lowered by unrelated programs that map
-  // the same libraries (other WebKit programs on a shared machine).
-  long long private_pages = 0;
+  // Memory that belongs to no file (heaps, JIT code, caches built at run time): unlike PSS,
+  // not changed by unrelated programs that map the same libraries (other WebKit programs on
+  // a shared machine).
+  long long anonymous = 0;
 };
 
 // Memory in KiB of `root` ("program") and of everything below it, by process name.
@@ -208,9 +211,7 @@ std::map<std::string, MemoryKib> tree_memory_kib(pid_t root) {
     for (std::string line; std::getline(rollup, line);) {
       long long kib = 0;
       if (std::sscanf(line.c_str(), "Pss: %lld kB", &kib) == 1) by_name[name].pss += kib;
-      if (std::sscanf(line.c_str(), "Private_Clean: %lld kB", &kib) == 1 ||
-          std::sscanf(line.c_str(), "Private_Dirty: %lld kB", &kib) == 1)
-        by_name[name].private_pages += kib;
+      if (std::sscanf(line.c_str(), "Anonymous: %lld kB", &kib) == 1) by_name[name].anonymous += kib;
     }
   }
   return by_name;
@@ -218,7 +219,7 @@ std::map<std::string, MemoryKib> tree_memory_kib(pid_t root) {
 
 struct Footprint {
   double pss_mib = 0;
-  double private_mib = 0;
+  double anonymous_mib = 0;
   std::map<std::string, double> pss_mib_by_name;
 };
 
@@ -226,7 +227,7 @@ Footprint footprint_of(pid_t root) {
   Footprint footprint;
   for (const auto& [name, kib] : tree_memory_kib(root)) {
     footprint.pss_mib += kib.pss / 1024.0;
-    footprint.private_mib += kib.private_pages / 1024.0;
+    footprint.anonymous_mib += kib.anonymous / 1024.0;
     footprint.pss_mib_by_name[name] += kib.pss / 1024.0;
   }
   return footprint;
@@ -345,20 +346,28 @@ int main(int argc, char** argv) {
     const char* name;
     std::vector<std::string> argv, env;
     // Per run: seconds, CPU seconds, PSS at load and at the steady sample (total and by
-    // process name), private memory at both.
-    std::vector<double> seconds, cpu_seconds, load_mib, steady_mib, load_private_mib, steady_private_mib;
+    // process name), anonymous memory at both.
+    std::vector<double> seconds, cpu_seconds, load_mib, steady_mib, load_anonymous_mib, steady_anonymous_mib;
     std::map<std::string, std::vector<double>> load_parts, steady_parts;
   };
   std::vector<Program> programs{{"floor", {floor, server.url()}, env},
                                 {"client", {client}, env},
                                 {"no-sandbox", {client}, unsandboxed_env}};
+  if (argc > 2) {
+    if (::access(argv[2], X_OK) != 0) {
+      std::fprintf(stderr, "bench_startup: cannot run %s\n", argv[2]);
+      return 1;
+    }
+    programs.push_back({"earlier", {argv[2]}, env});
+  }
 
   std::printf("start-up: exec to the page's load event; CPU of the process tree until 2 s after it; PSS of the "
               "tree 1 s and 15 s after it\n");
   std::printf("page %s, data directory %s/data/com.quolta.desktop (shared, warm)\n", server.url().c_str(),
               home.c_str());
   std::printf("floor: bare GTK + WebKitGTK, no sandbox; client: as shipped; no-sandbox: the client with "
-              "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1\n");
+              "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1%s%s\n",
+              argc > 2 ? "; earlier: " : "", argc > 2 ? argv[2] : "");
   // What a run that failed said on standard error.
   const std::string log = (home / "stderr").string();
   const auto fail = [&](const std::string& what) {
@@ -381,13 +390,13 @@ int main(int argc, char** argv) {
       program.cpu_seconds.push_back(sample->cpu_seconds);
       program.load_mib.push_back(sample->at_load.pss_mib);
       program.steady_mib.push_back(sample->steady.pss_mib);
-      program.load_private_mib.push_back(sample->at_load.private_mib);
-      program.steady_private_mib.push_back(sample->steady.private_mib);
+      program.load_anonymous_mib.push_back(sample->at_load.anonymous_mib);
+      program.steady_anonymous_mib.push_back(sample->steady.anonymous_mib);
       for (const auto& [name, mib] : sample->at_load.pss_mib_by_name) program.load_parts[name].push_back(mib);
       for (const auto& [name, mib] : sample->steady.pss_mib_by_name) program.steady_parts[name].push_back(mib);
-      std::printf("run %d %-10s %6.3f s %6.2f s CPU  PSS %7.1f MiB at load %7.1f MiB at 15 s  private %7.1f / %7.1f MiB\n",
+      std::printf("run %d %-10s %6.3f s %6.2f s CPU  PSS %7.1f MiB at load %7.1f MiB at 15 s  anonymous %7.1f / %7.1f MiB\n",
                   i + 1, program.name, sample->seconds, sample->cpu_seconds, sample->at_load.pss_mib,
-                  sample->steady.pss_mib, sample->at_load.private_mib, sample->steady.private_mib);
+                  sample->steady.pss_mib, sample->at_load.anonymous_mib, sample->steady.anonymous_mib);
       std::fflush(stdout);
     }
   }
@@ -408,22 +417,23 @@ int main(int argc, char** argv) {
     }
   }
   for (const Program& program : programs)
-    std::printf("median  %-10s %6.3f s %6.2f s CPU  PSS %7.1f MiB at load %7.1f MiB at 15 s  private %7.1f / %7.1f MiB\n",
+    std::printf("median  %-10s %6.3f s %6.2f s CPU  PSS %7.1f MiB at load %7.1f MiB at 15 s  anonymous %7.1f / %7.1f MiB\n",
                 program.name, median(program.seconds), median(program.cpu_seconds), median(program.load_mib),
-                median(program.steady_mib), median(program.load_private_mib), median(program.steady_private_mib));
+                median(program.steady_mib), median(program.load_anonymous_mib), median(program.steady_anonymous_mib));
   const Program& base = programs[0];
   const auto verdict = [](bool met) { return met ? "met" : "missed"; };
-  for (const Program* program : {&programs[1], &programs[2]}) {
+  for (std::size_t index = 1; index < programs.size(); ++index) {
+    const Program* program = &programs[index];
     const double time_ratio = median(program->seconds) / median(base.seconds);
     const double cpu_ratio = median(program->cpu_seconds) / median(base.cpu_seconds);
     const double load_extra = median(program->load_mib) - median(base.load_mib);
     const double steady_extra = median(program->steady_mib) - median(base.steady_mib);
     std::printf("%-10s time %.2fx the floor (target <= 1.05x: %s), CPU %.2fx (target <= 1.2x: %s), "
-                "PSS %+.1f MiB at load, %+.1f MiB at 15 s (target <= +6 MiB: %s), private %+.1f / %+.1f MiB\n",
+                "PSS %+.1f MiB at load, %+.1f MiB at 15 s (target <= +6 MiB: %s), anonymous %+.1f / %+.1f MiB\n",
                 program->name, time_ratio, verdict(time_ratio <= 1.05), cpu_ratio, verdict(cpu_ratio <= 1.2),
                 load_extra, steady_extra, verdict(load_extra <= 6 && steady_extra <= 6),
-                median(program->load_private_mib) - median(base.load_private_mib),
-                median(program->steady_private_mib) - median(base.steady_private_mib));
+                median(program->load_anonymous_mib) - median(base.load_anonymous_mib),
+                median(program->steady_anonymous_mib) - median(base.steady_anonymous_mib));
   }
   std::error_code ignored;
   fs::remove_all(home, ignored);

@@ -1,16 +1,23 @@
-// Start-up benchmark: time from exec to the start page's load event, and the total PSS of
-// the process tree (the program and the WebKit processes it starts) twice: once the page has
-// loaded, and 15 s later, when the client's first update check (5 s after start, against a
-// feed that refuses the connection) has run — for the real client against the floor (bench_startup_floor: a bare GTK + WebKitGTK
-// window on the same page with the same persistent data directory). Runs alternate between
-// the two, after one warm-up run of each; medians and ratios are printed.
+// Start-up benchmark: time from exec to the start page's load event, the CPU time the process
+// tree (the program and the WebKit processes it starts, with the children they have reaped)
+// has used 2 s after it, and the total PSS of the tree (and its anonymous memory, which other
+// programs on a shared machine do not change) twice: once the page has loaded, and 15 s
+// later, when the client's first update check (5 s after start, against a feed that refuses
+// the connection) has run. Three programs: the floor (bench_startup_floor: a bare GTK
+// + WebKitGTK window without a sandbox, on the same page with the same persistent data
+// directory), the client as shipped (web content sandboxed), and the client with the engine's
+// sandbox switched off by its debugging variable — so the sandbox's own price shows. Each
+// round runs the three in a rotating order, after one warm-up run of each; medians and ratios
+// against the floor are printed.
 //
 // The page is served here on 127.0.0.1; its load event fetches /loaded, which marks the
 // end of a run. The client also begins loading its configured start page on the service's
 // host, so the bench refuses to run unless that name resolves to loopback only: run it
 // through bench/startup.sh, which gives it private namespaces with such a hosts file.
 //
-// Usage: bench_startup [RUNS]   (default 7, at least 5); needs DISPLAY.
+// Usage: bench_startup [RUNS [EARLIER-CLIENT]]   (RUNS: default 7, at least 5); needs DISPLAY.
+// EARLIER-CLIENT, another build of the client (say, before a change), runs as a fourth
+// program in the same rounds, sandboxed as shipped, so a change's effect shows against it.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -26,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,6 +55,8 @@ namespace fs = std::filesystem;
 constexpr auto load_limit = std::chrono::seconds(60);
 // Lets the web process finish what the load event started before memory is read.
 constexpr auto settle = std::chrono::seconds(1);
+// CPU time is summed up to this long after the load event.
+constexpr auto cpu_after_load = std::chrono::seconds(2);
 // The steady-state sample: well after the first update check.
 constexpr auto steady_after_load = std::chrono::seconds(15);
 constexpr const char* service_host = "app.quolta.app";
@@ -132,7 +142,8 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
   return entries;
 }
 
-pid_t start(std::vector<std::string> argv, std::vector<std::string> env) {
+// Starts the program in a process group of its own; its standard error goes to `log`.
+pid_t start(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -141,7 +152,7 @@ pid_t start(std::vector<std::string> argv, std::vector<std::string> env) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args, envp;
   for (auto& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
@@ -174,10 +185,18 @@ std::map<pid_t, pid_t> parents() {
   return found;
 }
 
-// PSS in KiB of `root` ("program") and of everything below it, by process name.
-std::map<std::string, long long> tree_pss_kib(pid_t root) {
+struct MemoryKib {
+  long long pss = 0;
+  // Memory that belongs to no file (heaps, JIT code, caches built at run time): unlike PSS,
+  // not changed by unrelated programs that map the same libraries (other WebKit programs on
+  // a shared machine).
+  long long anonymous = 0;
+};
+
+// Memory in KiB of `root` ("program") and of everything below it, by process name.
+std::map<std::string, MemoryKib> tree_memory_kib(pid_t root) {
   const auto parent_of = parents();
-  std::map<std::string, long long> by_name;
+  std::map<std::string, MemoryKib> by_name;
   for (const auto& [pid, parent] : parent_of) {
     bool below = pid == root;
     for (pid_t up = parent; !below && up > 1;) {
@@ -191,7 +210,8 @@ std::map<std::string, long long> tree_pss_kib(pid_t root) {
     std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
     for (std::string line; std::getline(rollup, line);) {
       long long kib = 0;
-      if (std::sscanf(line.c_str(), "Pss: %lld kB", &kib) == 1) by_name[name] += kib;
+      if (std::sscanf(line.c_str(), "Pss: %lld kB", &kib) == 1) by_name[name].pss += kib;
+      if (std::sscanf(line.c_str(), "Anonymous: %lld kB", &kib) == 1) by_name[name].anonymous += kib;
     }
   }
   return by_name;
@@ -199,34 +219,70 @@ std::map<std::string, long long> tree_pss_kib(pid_t root) {
 
 struct Footprint {
   double pss_mib = 0;
+  double anonymous_mib = 0;
   std::map<std::string, double> pss_mib_by_name;
 };
 
 Footprint footprint_of(pid_t root) {
   Footprint footprint;
-  for (const auto& [name, kib] : tree_pss_kib(root)) {
-    footprint.pss_mib += kib / 1024.0;
-    footprint.pss_mib_by_name[name] += kib / 1024.0;
+  for (const auto& [name, kib] : tree_memory_kib(root)) {
+    footprint.pss_mib += kib.pss / 1024.0;
+    footprint.anonymous_mib += kib.anonymous / 1024.0;
+    footprint.pss_mib_by_name[name] += kib.pss / 1024.0;
   }
   return footprint;
 }
 
+// CPU seconds (user + system) that `root` and every live process below it have used,
+// together with the children each has waited for (a short-lived helper's time counts in its
+// parent's).
+double tree_cpu_seconds(pid_t root) {
+  const auto parent_of = parents();
+  const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double seconds = 0;
+  for (const auto& [pid, parent] : parent_of) {
+    bool below = pid == root;
+    for (pid_t up = parent; !below && up > 1;) {
+      below = up == root;
+      const auto next = parent_of.find(up);
+      up = next == parent_of.end() ? 0 : next->second;
+    }
+    if (!below) continue;
+    std::string text;
+    std::getline(std::ifstream(fmt::format("/proc/{}/stat", pid)), text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: state (field 3) … utime, stime, cutime, cstime (fields 14 to 17).
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    for (int number = 3; number < 14 && rest >> field; ++number) {
+    }
+    long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+    if (rest >> utime >> stime >> cutime >> cstime)
+      seconds += static_cast<double>(utime + stime + cutime + cstime) / ticks_per_second;
+  }
+  return seconds;
+}
+
 struct Sample {
   double seconds;
+  double cpu_seconds;
   Footprint at_load;
   Footprint steady;
 };
 
 std::optional<Sample> run_once(PageServer& server, const std::vector<std::string>& argv,
-                               const std::vector<std::string>& env) {
+                               const std::vector<std::string>& env, const std::string& log) {
   server.reset();
   const auto started = Clock::now();
-  const pid_t pid = start(argv, env);
+  const pid_t pid = start(argv, env, log);
   const auto loaded = server.wait_loaded(load_limit);
   std::optional<Sample> sample;
   if (loaded) {
     std::this_thread::sleep_until(*loaded + settle);
-    sample = Sample{std::chrono::duration<double>(*loaded - started).count(), footprint_of(pid), {}};
+    sample = Sample{std::chrono::duration<double>(*loaded - started).count(), 0, footprint_of(pid), {}};
+    std::this_thread::sleep_until(*loaded + cpu_after_load);
+    sample->cpu_seconds = tree_cpu_seconds(pid);
     std::this_thread::sleep_until(*loaded + steady_after_load);
     sample->steady = footprint_of(pid);
   }
@@ -284,65 +340,101 @@ int main(int argc, char** argv) {
       {"QUOLTA_START_URL", server.url()},
       {"QUOLTA_UPDATE_ENDPOINT", "https://127.0.0.1:9/x"},
   });
-  const std::vector<std::string> client_argv{client};
-  const std::vector<std::string> floor_argv{floor, server.url()};
-
-  std::printf("start-up: exec to the page's load event; PSS of the process tree 1 s and 15 s after it\n");
-  std::printf("page %s, data directory %s/data/com.quolta.desktop (shared, warm)\n", server.url().c_str(),
-              home.c_str());
-  // Warm-up: creates the data directory and fills the system's caches for both.
-  if (!run_once(server, client_argv, env) || !run_once(server, floor_argv, env)) {
-    std::fprintf(stderr, "bench_startup: the page did not load within %lld s\n",
-                 static_cast<long long>(load_limit.count()));
-    return 1;
-  }
-  // Per program: seconds, and PSS at load and at the steady sample (total and by process name).
-  struct Figures {
-    std::vector<double> seconds, load_mib, steady_mib;
+  auto unsandboxed_env = env;
+  unsandboxed_env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+  struct Program {
+    const char* name;
+    std::vector<std::string> argv, env;
+    // Per run: seconds, CPU seconds, PSS at load and at the steady sample (total and by
+    // process name), anonymous memory at both.
+    std::vector<double> seconds, cpu_seconds, load_mib, steady_mib, load_anonymous_mib, steady_anonymous_mib;
     std::map<std::string, std::vector<double>> load_parts, steady_parts;
   };
-  Figures client_figures, floor_figures;
-  for (int i = 0; i < runs; ++i) {
-    // Alternate which goes first, so that neither always follows the other.
-    const bool client_first = i % 2 == 0;
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool is_client = (turn == 0) == client_first;
-      const auto sample = run_once(server, is_client ? client_argv : floor_argv, env);
-      if (!sample) {
-        std::fprintf(stderr, "bench_startup: run %d of %s did not load\n", i + 1, is_client ? "client" : "floor");
-        return 1;
-      }
-      Figures& figures = is_client ? client_figures : floor_figures;
-      figures.seconds.push_back(sample->seconds);
-      figures.load_mib.push_back(sample->at_load.pss_mib);
-      figures.steady_mib.push_back(sample->steady.pss_mib);
-      for (const auto& [name, mib] : sample->at_load.pss_mib_by_name) figures.load_parts[name].push_back(mib);
-      for (const auto& [name, mib] : sample->steady.pss_mib_by_name) figures.steady_parts[name].push_back(mib);
-      std::printf("run %d %-6s %6.3f s %7.1f MiB at load %7.1f MiB at 15 s\n", i + 1, is_client ? "client" : "floor",
-                  sample->seconds, sample->at_load.pss_mib, sample->steady.pss_mib);
+  std::vector<Program> programs{{"floor", {floor, server.url()}, env},
+                                {"client", {client}, env},
+                                {"no-sandbox", {client}, unsandboxed_env}};
+  if (argc > 2) {
+    if (::access(argv[2], X_OK) != 0) {
+      std::fprintf(stderr, "bench_startup: cannot run %s\n", argv[2]);
+      return 1;
     }
+    programs.push_back({"earlier", {argv[2]}, env});
   }
-  const auto print_parts = [](const char* when, const auto& client_parts, const auto& floor_parts) {
-    for (const auto& [name, values] : client_parts) {
-      const auto floor_values = floor_parts.find(name);
-      std::printf("median PSS %-7s of %-22s client %7.1f MiB, floor %7.1f MiB\n", when, name.c_str(), median(values),
-                  floor_values == floor_parts.end() ? 0.0 : median(floor_values->second));
-    }
+
+  std::printf("start-up: exec to the page's load event; CPU of the process tree until 2 s after it; PSS of the "
+              "tree 1 s and 15 s after it\n");
+  std::printf("page %s, data directory %s/data/com.quolta.desktop (shared, warm)\n", server.url().c_str(),
+              home.c_str());
+  std::printf("floor: bare GTK + WebKitGTK, no sandbox; client: as shipped; no-sandbox: the client with "
+              "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1%s%s\n",
+              argc > 2 ? "; earlier: " : "", argc > 2 ? argv[2] : "");
+  // What a run that failed said on standard error.
+  const std::string log = (home / "stderr").string();
+  const auto fail = [&](const std::string& what) {
+    std::ifstream said(log);
+    std::fprintf(stderr, "bench_startup: %s; its standard error:\n%s\n", what.c_str(),
+                 std::string(std::istreambuf_iterator<char>(said), {}).c_str());
+    return 1;
   };
-  print_parts("at load", client_figures.load_parts, floor_figures.load_parts);
-  print_parts("at 15 s", client_figures.steady_parts, floor_figures.steady_parts);
-  for (const auto* figures : {&client_figures, &floor_figures}) {
-    std::printf("median  %-6s %6.3f s %7.1f MiB at load %7.1f MiB at 15 s\n",
-                figures == &client_figures ? "client" : "floor", median(figures->seconds), median(figures->load_mib),
-                median(figures->steady_mib));
+  // Warm-up: creates the data directory and fills the system's caches for each.
+  for (const Program& program : programs)
+    if (!run_once(server, program.argv, program.env, log))
+      return fail(fmt::format("{}: the page did not load within {} s", program.name, load_limit.count()));
+  for (int i = 0; i < runs; ++i) {
+    // Rotate which goes first, so that none always follows the same one.
+    for (std::size_t turn = 0; turn < programs.size(); ++turn) {
+      Program& program = programs[(i + turn) % programs.size()];
+      const auto sample = run_once(server, program.argv, program.env, log);
+      if (!sample) return fail(fmt::format("run {} of {} did not load", i + 1, program.name));
+      program.seconds.push_back(sample->seconds);
+      program.cpu_seconds.push_back(sample->cpu_seconds);
+      program.load_mib.push_back(sample->at_load.pss_mib);
+      program.steady_mib.push_back(sample->steady.pss_mib);
+      program.load_anonymous_mib.push_back(sample->at_load.anonymous_mib);
+      program.steady_anonymous_mib.push_back(sample->steady.anonymous_mib);
+      for (const auto& [name, mib] : sample->at_load.pss_mib_by_name) program.load_parts[name].push_back(mib);
+      for (const auto& [name, mib] : sample->steady.pss_mib_by_name) program.steady_parts[name].push_back(mib);
+      std::printf("run %d %-10s %6.3f s %6.2f s CPU  PSS %7.1f MiB at load %7.1f MiB at 15 s  anonymous %7.1f / %7.1f MiB\n",
+                  i + 1, program.name, sample->seconds, sample->cpu_seconds, sample->at_load.pss_mib,
+                  sample->steady.pss_mib, sample->at_load.anonymous_mib, sample->steady.anonymous_mib);
+      std::fflush(stdout);
+    }
   }
-  const double time_ratio = median(client_figures.seconds) / median(floor_figures.seconds);
-  const double load_extra = median(client_figures.load_mib) - median(floor_figures.load_mib);
-  const double steady_extra = median(client_figures.steady_mib) - median(floor_figures.steady_mib);
-  std::printf("time  client/floor %.2fx (target <= 1.10x: %s)\n", time_ratio, time_ratio <= 1.10 ? "met" : "missed");
-  std::printf("PSS at load  client-floor %+.1f MiB\n", load_extra);
-  std::printf("PSS at 15 s  client-floor %+.1f MiB (target <= +10 MiB: %s)\n", steady_extra,
-              steady_extra <= 10 ? "met" : "missed");
+  const auto median_or_zero = [](const auto& parts, const std::string& name) {
+    const auto found = parts.find(name);
+    return found == parts.end() ? 0.0 : median(found->second);
+  };
+  for (const auto& [when, parts_of] : {std::pair{"at load", &Program::load_parts},
+                                       std::pair{"at 15 s", &Program::steady_parts}}) {
+    std::map<std::string, int> names;
+    for (const Program& program : programs)
+      for (const auto& [name, values] : program.*parts_of) names[name];
+    for (const auto& [name, unused] : names) {
+      std::printf("median PSS %-7s of %-16s", when, name.c_str());
+      for (const Program& program : programs)
+        std::printf(" %s %7.1f MiB", program.name, median_or_zero(program.*parts_of, name));
+      std::printf("\n");
+    }
+  }
+  for (const Program& program : programs)
+    std::printf("median  %-10s %6.3f s %6.2f s CPU  PSS %7.1f MiB at load %7.1f MiB at 15 s  anonymous %7.1f / %7.1f MiB\n",
+                program.name, median(program.seconds), median(program.cpu_seconds), median(program.load_mib),
+                median(program.steady_mib), median(program.load_anonymous_mib), median(program.steady_anonymous_mib));
+  const Program& base = programs[0];
+  const auto verdict = [](bool met) { return met ? "met" : "missed"; };
+  for (std::size_t index = 1; index < programs.size(); ++index) {
+    const Program* program = &programs[index];
+    const double time_ratio = median(program->seconds) / median(base.seconds);
+    const double cpu_ratio = median(program->cpu_seconds) / median(base.cpu_seconds);
+    const double load_extra = median(program->load_mib) - median(base.load_mib);
+    const double steady_extra = median(program->steady_mib) - median(base.steady_mib);
+    std::printf("%-10s time %.2fx the floor (target <= 1.05x: %s), CPU %.2fx (target <= 1.2x: %s), "
+                "PSS %+.1f MiB at load, %+.1f MiB at 15 s (target <= +6 MiB: %s), anonymous %+.1f / %+.1f MiB\n",
+                program->name, time_ratio, verdict(time_ratio <= 1.05), cpu_ratio, verdict(cpu_ratio <= 1.2),
+                load_extra, steady_extra, verdict(load_extra <= 6 && steady_extra <= 6),
+                median(program->load_anonymous_mib) - median(base.load_anonymous_mib),
+                median(program->steady_anonymous_mib) - median(base.steady_anonymous_mib));
+  }
   std::error_code ignored;
   fs::remove_all(home, ignored);
   return 0;

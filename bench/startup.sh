@@ -3,9 +3,10 @@
 # mount, network and process namespaces, loopback up (with a documentation-range address,
 # as GLib's resolver needs one besides 127.0.0.1), a hosts file that sends the service's
 # names to 127.0.0.1, and a virtual display. Needs root (or unprivileged user namespaces).
-# Usage: bench/startup.sh BUILD-DIR [RUNS]    (BUILD-DIR configured with -DQUOLTA_BUILD_BENCH=ON)
+# Usage: bench/startup.sh BUILD-DIR [RUNS [EARLIER-CLIENT]]    (BUILD-DIR configured with
+# -DQUOLTA_BUILD_BENCH=ON; EARLIER-CLIENT: another build of the client to compare with)
 set -euo pipefail
-build=$(cd "${1:?usage: bench/startup.sh BUILD-DIR [RUNS]}" && pwd)
+build=$(cd "${1:?usage: bench/startup.sh BUILD-DIR [RUNS [EARLIER-CLIENT]]}" && pwd)
 shift
 bench=$build/bench/bench_startup
 [[ -x $bench ]] || { echo "not built: $bench" >&2; exit 1; }
@@ -23,7 +24,11 @@ exec "${unshare[@]}" bash -euo pipefail -c '
   hosts=$(mktemp)
   printf "%s\n" "127.0.0.1 localhost app.quolta.app quolta.app cdn.quolta.app" "::1 localhost" >"$hosts"
   mount --bind "$hosts" /etc/hosts
-  # A display of our own (xvfb-run waits for a signal that may not cross the namespace).
+  # A display of our own (xvfb-run waits for a signal that may not cross the namespace), its
+  # socket in a folder of our own: the sandboxed web process reaches the display through that
+  # file only, which another display started meanwhile on the machine could otherwise replace.
+  mkdir -p /tmp/.X11-unix
+  mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
   display=$(mktemp)
   Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1600x1200x24 3>"$display" 2>/dev/null &
   for ((i = 0; i < 100; i++)); do [[ -s $display ]] && break; sleep 0.1; done

@@ -23,6 +23,7 @@
 #include "single_instance.h"
 #include "startup_failure.h"
 #include "web_data_dir.h"
+#include "web_process_env.h"
 #include "webview_host.h"
 #include "window_state.h"
 
@@ -238,6 +239,9 @@ common::Error Builder::run(AppConfig config) && {
   prepare_desktop_buses();
   // A later start on the same data directory presents the running instance and ends here.
   std::unique_ptr<InstanceLock> instance = claim_instance_or_exit(config.identifier, config.product_name);
+  // Before the sandbox's trial, which mounts what the engine will for this environment.
+  if (auto caches = prepare_web_process_environment(config.identifier); !caches)
+    common::diagnostic("quolta: the web processes' caches stay in memory: {}", caches.error().message);
   std::optional<std::filesystem::path> data_dir;
   if (auto base = local_data_directory()) data_dir = *base / config.identifier;
   auto web_sandbox = std::make_unique<WebSandboxCheck>(

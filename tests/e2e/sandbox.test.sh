@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Web content in the engine's bubblewrap sandbox: the web process runs in mount and network
-# namespaces of its own and cannot see the user's files; a page still reads a file the user
+# namespaces of its own and cannot see the user's files, nor other programs' caches (it sees
+# the client's own cache folder for its processes and nothing else of the cache folder); a page still reads a file the user
 # picks in the file chooser; where bubblewrap cannot run, the client says so in one line,
 # shows its page without the sandbox and ends normally; and an ordinary user (not root) gets
 # the sandbox too.
@@ -106,19 +107,29 @@ in_other_namespace() { [[ $(readlink "/proc/$1/ns/$2") != "$(readlink "/proc/$E2
 # Whether PATH can be seen from the root of process PID.
 visible_from() { [[ -e /proc/$1/root$2 ]]; }
 
+# The web process in namespaces of its own, the planted files out of its sight, and the
+# client's cache folder for web processes in it.
 expect_confined() {
-  local secret=$1
+  local secret
   find_web_process
   e2e_check "the web process runs in a mount namespace of its own" in_other_namespace "$WEB_PROCESS" mnt
   e2e_check "the web process runs in a network namespace of its own" in_other_namespace "$WEB_PROCESS" net
-  e2e_check "the planted file is there for the client" test -e "/proc/$E2E_CLIENT_PID/root$secret"
-  e2e_check "the planted file cannot be seen from the web process" eval "! visible_from $WEB_PROCESS '$secret'"
+  for secret in "${SECRETS[@]}"; do
+    e2e_check "the planted $secret is there for the client" test -e "/proc/$E2E_CLIENT_PID/root$secret"
+    e2e_check "the planted $secret cannot be seen from the web process" eval "! visible_from $WEB_PROCESS '$secret'"
+  done
+  e2e_check "the web process sees its own cache folder" \
+    visible_from "$WEB_PROCESS" "$E2E_CASE_DIR/cache/com.quolta.desktop/web-process"
 }
 
+# A key in the home folder and another program's token in the cache folder; sets SECRETS.
 plant_secret() {
-  SECRET=$E2E_CASE_DIR/home/.ssh/id_test
-  mkdir -p "$(dirname "$SECRET")"
-  printf 'not a real key\n' >"$SECRET"
+  SECRETS=("$E2E_CASE_DIR/home/.ssh/id_test" "$E2E_CASE_DIR/cache/otherapp/token")
+  local secret
+  for secret in "${SECRETS[@]}"; do
+    mkdir -p "$(dirname "$secret")"
+    printf 'not a real secret\n' >"$secret"
+  done
 }
 
 # The client's window once it is visible; sets WINDOW.
@@ -142,7 +153,7 @@ case_confined() {
   start_client_on "$PAGES/"
   expect_loaded "the page loads inside the sandbox"
   e2e_expect_no_line "$NO_SANDBOX_LINE"
-  expect_confined "$SECRET"
+  expect_confined
   e2e_close_client
 }
 
@@ -223,7 +234,7 @@ case_ordinary_user() {
   expect_loaded "the page loads for an ordinary user"
   e2e_check "the client runs as the ordinary user" test "$(stat -c %u "/proc/$E2E_CLIENT_PID")" -eq "$USER_ID"
   e2e_expect_no_line "$NO_SANDBOX_LINE"
-  expect_confined "$SECRET"
+  expect_confined
   e2e_close_client
 }
 

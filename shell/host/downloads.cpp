@@ -92,9 +92,6 @@ struct Downloads::Active {
   std::filesystem::path final_path;  // empty until a destination is decided
   std::filesystem::path partial_path;
   bool failed = false;  // its notice already says so
-  std::string origin;   // of the page that started it
-  bool held = false;    // waits for the user's answer to its page's question
-  std::optional<std::string> suggested;  // the name the engine offered while it was held
   std::chrono::steady_clock::time_point progress_shown{};
   guint progress_timer = 0;  // shows progress that came too soon after the last
 };
@@ -181,7 +178,15 @@ void Downloads::start(WebKitDownload* download) {
     origin = url ? url->origin() : "";
   }
   const Verdict verdict = judge(origin);
-  if (verdict == Verdict::refuse) {
+  if (verdict != Verdict::go) {
+    // Stopped at once: a download waiting for an answer would hold one of the few
+    // connections to its host the page has. Allowed, it is asked for again.
+    if (verdict == Verdict::ask) {
+      WebKitURIRequest* request = webkit_download_get_request(download);
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (uri) held_.push_back({origin, uri});
+      ask(origin);
+    }
     // Decided here, so the engine never picks a place of its own.
     g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload*, const char*, gpointer) -> gboolean {
                        return TRUE;
@@ -190,22 +195,13 @@ void Downloads::start(WebKitDownload* download) {
     webkit_download_cancel(download);
     return;
   }
-  auto* active = new Active{.owner = this, .download = WEBKIT_DOWNLOAD(g_object_ref(download)), .origin = origin};
+  auto* active = new Active{.owner = this, .download = WEBKIT_DOWNLOAD(g_object_ref(download))};
   active_.push_back(active);
-  if (verdict == Verdict::go) {
-    active->notice = notices_.add(GTK_MESSAGE_INFO, _("Downloading…"),
-                                  {{_("Cancel"), [download] { webkit_download_cancel(download); }}});
-  } else {
-    active->held = true;
-  }
+  active->notice = notices_.add(GTK_MESSAGE_INFO, _("Downloading…"),
+                                {{_("Cancel"), [download] { webkit_download_cancel(download); }}});
   g_signal_connect(download, "decide-destination",
                    G_CALLBACK(+[](WebKitDownload*, const char* suggested, gpointer data) -> gboolean {
                      auto* active = static_cast<Active*>(data);
-                     // Held: the destination is set once the user allows it (the engine waits).
-                     if (active->held) {
-                       active->suggested = suggested ? suggested : "";
-                       return TRUE;
-                     }
                      Downloads* self = active->owner;
                      return self->decide_destination(*active, suggested ? suggested : "");
                    }),
@@ -228,11 +224,9 @@ void Downloads::start(WebKitDownload* download) {
                      self->finished(*active);
                    }),
                    active);
-  if (active->held) ask(*active);
 }
 
-void Downloads::ask(Active& active) {
-  const std::string origin = active.origin;
+void Downloads::ask(const std::string& origin) {
   const auto url = common::Url::parse(origin);
   const std::string host = url ? url->host() : origin;
   // One question per origin, however many of its downloads wait for it.
@@ -253,20 +247,14 @@ void Downloads::answer(const std::string& origin, bool allowed) {
     notices_.close(asked->second);
     questions_.erase(asked);
   }
-  for (Active* active : std::vector(active_)) {
-    if (!active->held || active->origin != origin) continue;
-    active->held = false;
-    if (!allowed) {
-      g_signal_handlers_disconnect_by_data(active->download, active);
-      webkit_download_cancel(active->download);
-      forget(*active);
-      continue;
-    }
-    WebKitDownload* download = active->download;
-    active->notice = notices_.add(GTK_MESSAGE_INFO, _("Downloading…"),
-                                  {{_("Cancel"), [download] { webkit_download_cancel(download); }}});
-    if (active->suggested) decide_destination(*active, *active->suggested);
-  }
+  std::vector<std::string> allowed_uris;
+  std::erase_if(held_, [&](const Held& held) {
+    if (held.origin != origin) return false;
+    if (allowed) allowed_uris.push_back(held.uri);
+    return true;
+  });
+  // They come back as downloads of this origin, which now go.
+  for (const std::string& uri : allowed_uris) webkit_web_view_download_uri(view_, uri.c_str());
 }
 
 bool Downloads::decide_destination(Active& active, const std::string& suggested) {
@@ -335,8 +323,6 @@ void Downloads::show_progress(Active& active) {
 
 void Downloads::failed(Active& active, const GError* error) {
   if (!active.partial_path.empty()) g_unlink(active.partial_path.c_str());
-  // It never had a notice: nothing to tell.
-  if (active.held) return forget(active);
   // Stopped by us after telling why (its folder could not be made).
   if (active.failed) return;
   active.failed = true;

@@ -1,8 +1,9 @@
 // Downloads that pages start: saved in the user's Downloads folder under a safe name that
 // replaces no file, written to a partial file until complete, and told in a notice that
 // shows their progress and how they ended. A download the user's press started goes; of
-// those a page starts by itself, the first on each page goes and the rest wait for the
-// user's answer to "wants to download several files", asked once per origin and kept.
+// those a page starts by itself, the first on each page goes and the rest are stopped until
+// the user answers "wants to download several files" (asked once per origin, and kept);
+// allowed, they are asked for again.
 #pragma once
 
 #include <filesystem>
@@ -36,7 +37,7 @@ class Downloads {
 
   enum class Verdict { go, ask, refuse };
   Verdict judge(const std::string& origin);
-  void ask(Active& active);
+  void ask(const std::string& origin);
   void answer(const std::string& origin, bool allowed);
   void start(WebKitDownload* download);
   bool decide_destination(Active& active, const std::string& suggested);
@@ -57,6 +58,11 @@ class Downloads {
   bool page_started_one_ = false;   // it has had its one download without a press
   std::map<std::string, bool> answered_this_run_;
   std::map<std::string, NoticeId> questions_;  // origin → its open question
+  struct Held {
+    std::string origin;
+    std::string uri;
+  };
+  std::vector<Held> held_;  // stopped downloads that wait for their origin's answer
 };
 
 }  // namespace quolta::shell

@@ -173,8 +173,21 @@ struct WebviewHostSignals {
     return nullptr;
   }
 
+  // The engine itself stops a web page's redirect to the local origin; the window then
+  // shows the client's problem page under the address that redirected.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*, gpointer data) {
+    auto host = lock(data);
+    if (!host || !uri || !is_local_page(uri) || host->started_uri_.empty() || is_local_page(host->started_uri_))
+      return FALSE;
+    common::diagnostic("quolta: refused a page's navigation to {}", uri);
+    host->show_refused_local_page(host->started_uri_);
+    return TRUE;
+  }
+
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto host = lock(data);
+    // The first load of a view names no address yet: the one the client asked for stands.
+    if (host && event == WEBKIT_LOAD_STARTED && !host->uri_now().empty()) host->started_uri_ = host->uri_now();
     if (host && event == WEBKIT_LOAD_COMMITTED) host->committed_uri_ = host->uri_now();
     if (auto app = host && event == WEBKIT_LOAD_COMMITTED ? host->app() : nullptr)
       note_page_committed(*app, host->window_);
@@ -259,6 +272,7 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   connect(host->view_, "decide-policy", G_CALLBACK(WebviewHostSignals::decide_policy));
   connect(host->view_, "create", G_CALLBACK(WebviewHostSignals::create));
   connect(host->view_, "load-changed", G_CALLBACK(WebviewHostSignals::load_changed));
+  connect(host->view_, "load-failed", G_CALLBACK(WebviewHostSignals::load_failed));
   connect(host->window_, "destroy", G_CALLBACK(WebviewHostSignals::window_destroyed));
   close_window_with_automation(host->view_, host->window_);
   // Permission requests: notifications from the configured hosts ask, everything else is refused.
@@ -354,6 +368,7 @@ std::string WebviewHost::uri_now() const {
 void WebviewHost::navigate_now(const std::string& url) {
   if (!view_) return;
   client_load_ = url;
+  started_uri_ = url;
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -370,27 +385,30 @@ bool WebviewHost::refuses_local_navigation(WebKitNavigationAction* action, const
   common::diagnostic("quolta: refused a page's navigation to {}", target);
   // A redirect was on its way to being a document: the client's problem page takes its
   // place, never the engine's own page under a local address.
-  if (redirect) show_refused_local_page();
+  if (redirect) show_refused_local_page(started_uri_);
   return true;
 }
 
-void WebviewHost::show_refused_local_page() {
+void WebviewHost::show_refused_local_page(const std::string& wanted) {
+  struct Shown {
+    std::weak_ptr<WebviewHost> host;
+    std::string wanted;
+  };
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        auto host = static_cast<std::weak_ptr<WebviewHost>*>(data)->lock();
+        const auto* shown = static_cast<Shown*>(data);
+        auto host = shown->host.lock();
         auto app = host ? host->app() : nullptr;
         if (!app || !host->view_) return G_SOURCE_REMOVE;
-        const std::string wanted = host->uri_now();
         ProblemPage page{.title = _("Can't open this page"),
                          .message = _("The page tried to open one of Quolta's own pages, which web pages may not do."),
-                         .address = is_local_page(wanted) ? "about:blank" : wanted,
+                         .address = is_local_page(shown->wanted) ? "about:blank" : shown->wanted,
                          .offer_retry = false};
         show_problem_page(host->view_, page, app->config.permissions);
         return G_SOURCE_REMOVE;
       },
-      new std::weak_ptr<WebviewHost>(shared_from_this()),
-      [](gpointer data) { delete static_cast<std::weak_ptr<WebviewHost>*>(data); });
+      new Shown{weak_from_this(), wanted}, [](gpointer data) { delete static_cast<Shown*>(data); });
 }
 
 }  // namespace quolta::shell

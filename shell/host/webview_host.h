@@ -57,7 +57,10 @@ class WebviewHost : public std::enable_shared_from_this<WebviewHost> {
   // The address of the load the client itself started last, until it is decided.
   std::optional<std::string> client_load_;
 
-  void show_refused_local_page();
+  // The address of the top-frame load under way (or last started).
+  std::string started_uri_;
+
+  void show_refused_local_page(const std::string& wanted);
 
   friend struct WebviewHostSignals;
 };

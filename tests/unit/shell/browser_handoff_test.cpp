@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "browser_handoff.h"
+#include "gui_support.h"
 
 namespace quolta::shell {
 namespace {
@@ -64,6 +65,31 @@ TEST(HandoffRule, OnePerPressAndAQuietPeriodWithoutOne) {
     }
     EXPECT_EQ(rule.dropped(), c.dropped) << c.name;
   }
+}
+
+// In a window: what is dropped is counted in one notice, which speaks of this page only.
+TEST(BrowserHandoff, DroppedHandOffsAreCountedInOneNotice) {
+  ASSERT_TRUE(quolta::testing::init_gui());
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  {
+    Notices notices;
+    BrowserHandoff handoff(view, notices);
+    const BrowserHandoff::Deciding deciding(&handoff, HandoffCause::page);
+    EXPECT_TRUE(handoff.admit());
+    EXPECT_TRUE(notices.texts().empty());
+    EXPECT_FALSE(handoff.admit());
+    EXPECT_EQ(notices.texts(), std::vector<std::string>{"Quolta stopped this page from opening your browser 1 time"});
+    for (int i = 0; i < 28; ++i) EXPECT_FALSE(handoff.admit());
+    EXPECT_EQ(notices.texts(), std::vector<std::string>{"Quolta stopped this page from opening your browser 29 times"});
+    {
+      // The client's own menu item is the user's wish, whatever the page did before.
+      const BrowserHandoff::Deciding menu(&handoff, HandoffCause::user_request, /*unless_deciding=*/true);
+      EXPECT_FALSE(handoff.admit()) << "a page's decision under way stays the page's";
+    }
+  }
+  gtk_widget_destroy(window);
 }
 
 }  // namespace

@@ -42,24 +42,25 @@ bool is_at_or_below(std::string_view host, std::string_view domain) {
 // mail program, dialler).
 constexpr std::array<std::string_view, 4> handed_over_schemes = {"http", "https", "mailto", "tel"};
 
-// Gives the whole address to the system opener; a failure is one line on standard error.
-void hand_off(const common::Url& target) {
-  if (auto opened = shell::open_url(target.href()); !opened) {
+// Gives the whole address to the system opener when the window's rule for pages lets it
+// go; a failure is one line on standard error.
+void hand_off(const shell::Webview& webview, const common::Url& target) {
+  if (auto opened = shell::open_url_for_page(webview, target.href()); !opened) {
     common::diagnostic("{}: failed to open {}: {}", plugin_name, target.href(), opened.error().message);
   }
 }
 
-bool navigation_hook(const shell::Webview&, const common::Url& target) {
+bool navigation_hook(const shell::Webview& webview, const common::Url& target) {
   if (is_allowed(target)) return true;
-  hand_off(target);
+  hand_off(webview, target);
   return false;
 }
 
 // The client has one window, so a page's request for another goes to the default
 // application whatever the host: the user asked for it to open elsewhere.
-bool new_window_hook(const shell::Webview&, const common::Url& target) {
+bool new_window_hook(const shell::Webview& webview, const common::Url& target) {
   if (std::ranges::find(handed_over_schemes, target.scheme()) == handed_over_schemes.end()) return false;
-  hand_off(target);
+  hand_off(webview, target);
   return true;
 }
 

@@ -50,7 +50,7 @@ Browsing::Browsing(const BrowsingSetup& setup)
       view_(WEBKIT_WEB_VIEW(g_object_ref(setup.view))),
       zoom_file_(setup.data_dir ? std::optional(zoom_file_in(*setup.data_dir)) : std::nullopt),
       find_bar_(setup.view),
-      downloads_(setup.view, notices_, setup.downloads_folder),
+      downloads_(setup.view, notices_, setup.downloads_folder, setup.data_dir),
       load_failure_(setup.view, setup.permissions) {
   gtk_box_pack_start(setup.box, find_bar_.widget(), FALSE, FALSE, 0);
   gtk_box_reorder_child(setup.box, find_bar_.widget(), 0);

@@ -75,10 +75,22 @@ std::string unique_file_name(const std::string& name, const std::function<bool(c
   }
 }
 
+std::filesystem::path downloads_directory_for(const std::filesystem::path& configured, const std::filesystem::path& home) {
+  // Compared as written, with "." and ".." and a trailing "/" taken out: "$HOME/" is the
+  // home folder, as the desktop's own tools mean it.
+  const auto normal = [](const std::filesystem::path& path) {
+    auto result = path.lexically_normal();
+    if (!result.has_filename() && result.has_parent_path() && result != result.root_path())
+      result = result.parent_path();
+    return result;
+  };
+  if (configured.is_absolute() && normal(configured) != normal(home)) return configured;
+  return home / "Downloads";
+}
+
 std::filesystem::path downloads_directory() {
-  if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); downloads && *downloads)
-    return downloads;
-  return g_get_home_dir();
+  const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return downloads_directory_for(configured ? configured : "", g_get_home_dir());
 }
 
 std::string partial_file_name(const std::string& name) { return name + std::string(partial_suffix); }

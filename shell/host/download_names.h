@@ -23,8 +23,12 @@ std::string safe_file_name(std::string_view suggested);
 // "backup.tar.gz".
 std::string unique_file_name(const std::string& name, const std::function<bool(const std::string&)>& taken);
 
-// The directory downloads go to: the user's Downloads folder, or the home directory when
-// the desktop names none.
+// The directory downloads go to: the desktop's download folder (`configured`), or
+// "Downloads" in `home` when none is configured or it is the home folder itself. Never the
+// home folder: that is not where anyone looks for a download.
+std::filesystem::path downloads_directory_for(const std::filesystem::path& configured, const std::filesystem::path& home);
+
+// The same for the user running the client (made when the first download is saved).
 std::filesystem::path downloads_directory();
 
 // The name a download is written under until it is complete.

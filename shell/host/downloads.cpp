@@ -9,8 +9,10 @@
 #include <optional>
 
 #include "download_names.h"
+#include "permission_requests.h"
 #include "shell/opener.h"
 #include "common/i18n.h"
+#include "common/url.h"
 
 namespace quolta::shell {
 namespace {
@@ -94,12 +96,34 @@ struct Downloads::Active {
   guint progress_timer = 0;  // shows progress that came too soon after the last
 };
 
-Downloads::Downloads(WebKitWebView* view, Notices& notices, std::filesystem::path folder)
-    : view_(view), notices_(notices), fixed_folder_(std::move(folder)) {
+Downloads::Downloads(WebKitWebView* view, Notices& notices, std::filesystem::path folder,
+                     std::optional<std::filesystem::path> data_dir)
+    : view_(view),
+      notices_(notices),
+      fixed_folder_(std::move(folder)),
+      answers_file_(data_dir ? std::optional(*data_dir / permission_answers_file_name) : std::nullopt) {
   g_object_set_data(G_OBJECT(view_), downloads_key, this);
+  // Only the user's own presses: a page cannot make the window get one.
+  const auto pressed = +[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+    if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS)
+      static_cast<Downloads*>(data)->unspent_press_ = true;
+    return FALSE;
+  };
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(pressed), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(pressed), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* self = static_cast<Downloads*>(data);
+                     const char* address = webkit_web_view_get_uri(view);
+                     const auto url = common::Url::parse(address ? address : "");
+                     self->page_origin_ = url ? url->origin() : "";
+                     self->page_started_one_ = false;
+                   }),
+                   this);
 }
 
 Downloads::~Downloads() {
+  g_signal_handlers_disconnect_by_data(view_, this);
   g_object_set_data(G_OBJECT(view_), downloads_key, nullptr);
   // The window goes: nothing could report these any more, so they stop and leave nothing.
   for (Active* active : std::vector(active_)) {
@@ -131,7 +155,46 @@ std::filesystem::path Downloads::folder() const {
   return fixed_folder_.empty() ? downloads_directory() : fixed_folder_;
 }
 
+Downloads::Verdict Downloads::judge(const std::string& origin) {
+  if (unspent_press_) {
+    unspent_press_ = false;
+    return Verdict::go;
+  }
+  if (!page_started_one_) {
+    page_started_one_ = true;
+    return Verdict::go;
+  }
+  auto known = answered_this_run_;
+  if (answers_file_) known.merge(read_download_answers(*answers_file_));
+  if (const auto found = known.find(origin); found != known.end()) return found->second ? Verdict::go : Verdict::refuse;
+  return Verdict::ask;
+}
+
 void Downloads::start(WebKitDownload* download) {
+  std::string origin = page_origin_;
+  if (origin.empty() || origin == "null") {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const auto url = common::Url::parse(request ? webkit_uri_request_get_uri(request) : "");
+    origin = url ? url->origin() : "";
+  }
+  const Verdict verdict = judge(origin);
+  if (verdict != Verdict::go) {
+    // Stopped at once: a download waiting for an answer would hold one of the few
+    // connections to its host the page has. Allowed, it is asked for again.
+    if (verdict == Verdict::ask) {
+      WebKitURIRequest* request = webkit_download_get_request(download);
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (uri) held_.push_back({origin, uri});
+      ask(origin);
+    }
+    // Decided here, so the engine never picks a place of its own.
+    g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload*, const char*, gpointer) -> gboolean {
+                       return TRUE;
+                     }),
+                     nullptr);
+    webkit_download_cancel(download);
+    return;
+  }
   auto* active = new Active{.owner = this, .download = WEBKIT_DOWNLOAD(g_object_ref(download))};
   active_.push_back(active);
   active->notice = notices_.add(GTK_MESSAGE_INFO, _("Downloading…"),
@@ -161,6 +224,37 @@ void Downloads::start(WebKitDownload* download) {
                      self->finished(*active);
                    }),
                    active);
+}
+
+void Downloads::ask(const std::string& origin) {
+  const auto url = common::Url::parse(origin);
+  const std::string host = url ? url->host() : origin;
+  // One question per origin, however many of its downloads wait for it.
+  questions_[origin] = notices_.update(
+      questions_[origin], GTK_MESSAGE_QUESTION, common::translated("{} wants to download several files", host),
+      {{_("Allow"), [this, origin] { answer(origin, true); }}, {_("Deny"), [this, origin] { answer(origin, false); }}});
+}
+
+void Downloads::answer(const std::string& origin, bool allowed) {
+  answered_this_run_[origin] = allowed;
+  if (answers_file_) {
+    auto answers = read_download_answers(*answers_file_);
+    answers[origin] = allowed;
+    // Not kept when it cannot be written: the answer holds for this run.
+    (void)save_download_answers(*answers_file_, answers);
+  }
+  if (const auto asked = questions_.find(origin); asked != questions_.end()) {
+    notices_.close(asked->second);
+    questions_.erase(asked);
+  }
+  std::vector<std::string> allowed_uris;
+  std::erase_if(held_, [&](const Held& held) {
+    if (held.origin != origin) return false;
+    if (allowed) allowed_uris.push_back(held.uri);
+    return true;
+  });
+  // They come back as downloads of this origin, which now go.
+  for (const std::string& uri : allowed_uris) webkit_web_view_download_uri(view_, uri.c_str());
 }
 
 bool Downloads::decide_destination(Active& active, const std::string& suggested) {

@@ -1,9 +1,14 @@
 // Downloads that pages start: saved in the user's Downloads folder under a safe name that
 // replaces no file, written to a partial file until complete, and told in a notice that
-// shows their progress and how they ended.
+// shows their progress and how they ended. A download the user's press started goes; of
+// those a page starts by itself, the first on each page goes and the rest are stopped until
+// the user answers "wants to download several files" (asked once per origin, and kept);
+// allowed, they are asked for again.
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +21,9 @@ namespace quolta::shell {
 class Downloads {
  public:
   // Downloads of `view` report in `notices`. The folder is looked up at each download,
-  // unless one is given.
-  Downloads(WebKitWebView* view, Notices& notices, std::filesystem::path folder = {});
+  // unless one is given. Answers are kept in `data_dir` (none: only for this run).
+  Downloads(WebKitWebView* view, Notices& notices, std::filesystem::path folder = {},
+            std::optional<std::filesystem::path> data_dir = std::nullopt);
   ~Downloads();
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
@@ -29,6 +35,10 @@ class Downloads {
  private:
   struct Active;
 
+  enum class Verdict { go, ask, refuse };
+  Verdict judge(const std::string& origin);
+  void ask(const std::string& origin);
+  void answer(const std::string& origin, bool allowed);
   void start(WebKitDownload* download);
   bool decide_destination(Active& active, const std::string& suggested);
   void received_data(Active& active);
@@ -41,7 +51,18 @@ class Downloads {
   WebKitWebView* view_;
   Notices& notices_;
   std::filesystem::path fixed_folder_;
+  std::optional<std::filesystem::path> answers_file_;
   std::vector<Active*> active_;
+  bool unspent_press_ = false;      // the user pressed a key or button since the last download
+  std::string page_origin_;         // of the document shown
+  bool page_started_one_ = false;   // it has had its one download without a press
+  std::map<std::string, bool> answered_this_run_;
+  std::map<std::string, NoticeId> questions_;  // origin → its open question
+  struct Held {
+    std::string origin;
+    std::string uri;
+  };
+  std::vector<Held> held_;  // stopped downloads that wait for their origin's answer
 };
 
 }  // namespace quolta::shell

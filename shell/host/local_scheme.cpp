@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include "common/url.h"
+
 namespace quolta::shell {
 namespace {
 
@@ -66,11 +68,24 @@ std::optional<std::string> embedded_page(const PageTable& pages, std::string pat
   return brotli_decompress(found->second);
 }
 
+bool is_page_way_to_local_origin(std::string_view target, std::string_view shown, WebKitNavigationType type,
+                                 bool redirect) {
+  const auto scheme_is_local = [](std::string_view address) {
+    const auto url = common::Url::parse(address);
+    return url && url->scheme() == local_scheme;
+  };
+  if (!scheme_is_local(target)) return false;
+  if (redirect) return true;
+  if (type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || type == WEBKIT_NAVIGATION_TYPE_RELOAD) return false;
+  return !scheme_is_local(shown);
+}
+
 void register_local_scheme(WebKitWebContext* context, const PageTable* pages) {
   webkit_web_context_register_uri_scheme(context, local_scheme, serve,
                                          const_cast<PageTable*>(pages), nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), local_scheme);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, local_scheme);
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, local_scheme);
 }
 
 }  // namespace quolta::shell

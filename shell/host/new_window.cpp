@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app_state.h"
+#include "browser_handoff.h"
 #include "common/url.h"
 #include "webview_host.h"
 
@@ -25,10 +26,13 @@ bool offer_new_window(const std::shared_ptr<WebviewHost>& host, WebKitNavigation
   const char* method = webkit_uri_request_get_http_method(request);
   if (method && std::strcmp(method, "GET") != 0) return false;
   const char* uri = webkit_uri_request_get_uri(request);
+  const BrowserHandoff::Deciding deciding(browser_handoff_of(host), handoff_cause(action));
   return offer_new_window(host, std::string(uri ? uri : ""));
 }
 
 bool offer_new_window(const std::shared_ptr<WebviewHost>& host, const std::string& uri) {
+  // Unless a page's request is being decided, this is the user's own (a menu item).
+  const BrowserHandoff::Deciding deciding(browser_handoff_of(host), HandoffCause::user_request, /*unless_deciding=*/true);
   const auto target = common::Url::parse(uri);
   auto app = host ? host->app() : nullptr;
   if (!target || !app || app->find_webview(host->label()) != host) return false;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* permission_requests_key = "quolta-permission-requests";
 constexpr const char* notifications_key = "notifications";
+constexpr const char* downloads_key = "downloads";
 // A file of answers is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t longest_answers_file = 64 * 1024;
 
@@ -34,6 +35,38 @@ void free_security_origins(GList* list) {
   g_list_free_full(list, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
 }
 
+nlohmann::json read_answers_json(const std::filesystem::path& file) {
+  const auto text = read_state_file(file);
+  if (!text || text->size() > longest_answers_file) return nlohmann::json::object();
+  auto json = nlohmann::json::parse(*text, nullptr, false);
+  return json.is_object() ? json : nlohmann::json::object();
+}
+
+// The answers under `key`; none when any of them is damaged. Only origins as the client
+// writes them: of `schemes`, exactly as the URL parser gives them back.
+std::map<std::string, bool> read_answers(const std::filesystem::path& file, const char* key,
+                                         std::initializer_list<std::string_view> schemes) {
+  const auto json = read_answers_json(file);
+  if (!json.contains(key) || !json[key].is_object()) return {};
+  std::map<std::string, bool> answers;
+  for (const auto& [origin, allowed] : json[key].items()) {
+    const auto url = common::Url::parse(origin);
+    if (!allowed.is_boolean() || !url || url->origin() != origin ||
+        std::ranges::find(schemes, url->scheme()) == schemes.end())
+      return {};
+    answers[origin] = allowed.get<bool>();
+  }
+  return answers;
+}
+
+common::Result<void> save_answers(const std::filesystem::path& file, const char* key,
+                                  const std::map<std::string, bool>& answers) {
+  auto json = read_answers_json(file);
+  json[key] = nlohmann::json::object();
+  for (const auto& [origin, allowed] : answers) json[key][origin] = allowed;
+  return replace_state_file(file, json.dump(2) + "\n");
+}
+
 }  // namespace
 
 std::optional<std::string> notification_origin(std::string_view page_address, const std::vector<std::string>& domains) {
@@ -46,24 +79,20 @@ std::optional<std::string> notification_origin(std::string_view page_address, co
 }
 
 NotificationAnswers read_notification_answers(const std::filesystem::path& file) {
-  const auto text = read_state_file(file);
-  if (!text || text->size() > longest_answers_file) return {};
-  const auto json = nlohmann::json::parse(*text, nullptr, false);
-  if (!json.is_object() || !json.contains(notifications_key) || !json[notifications_key].is_object()) return {};
-  NotificationAnswers answers;
-  for (const auto& [origin, allowed] : json[notifications_key].items()) {
-    // Only origins the engine can take (an https origin, as notification_origin gives).
-    const auto url = common::Url::parse(origin);
-    if (!allowed.is_boolean() || !url || url->origin() != origin || url->scheme() != "https") return {};
-    answers[origin] = allowed.get<bool>();
-  }
-  return answers;
+  // Only origins the engine can take (an https origin, as notification_origin gives).
+  return read_answers(file, notifications_key, {"https"});
 }
 
 common::Result<void> save_notification_answers(const std::filesystem::path& file, const NotificationAnswers& answers) {
-  nlohmann::json notifications = nlohmann::json::object();
-  for (const auto& [origin, allowed] : answers) notifications[origin] = allowed;
-  return replace_state_file(file, nlohmann::json{{notifications_key, notifications}}.dump(2) + "\n");
+  return save_answers(file, notifications_key, answers);
+}
+
+DownloadAnswers read_download_answers(const std::filesystem::path& file) {
+  return read_answers(file, downloads_key, {"http", "https"});
+}
+
+common::Result<void> save_download_answers(const std::filesystem::path& file, const DownloadAnswers& answers) {
+  return save_answers(file, downloads_key, answers);
 }
 
 void remember_notification_answers(WebKitWebContext* context, const std::filesystem::path& data_dir) {

@@ -34,6 +34,14 @@ NotificationAnswers read_notification_answers(const std::filesystem::path& file)
 [[nodiscard]] common::Result<void> save_notification_answers(const std::filesystem::path& file,
                                                              const NotificationAnswers& answers);
 
+// Origin ("http://example.com:8080") → whether its pages may start several downloads
+// without the user's gesture; kept in the same file.
+using DownloadAnswers = std::map<std::string, bool>;
+DownloadAnswers read_download_answers(const std::filesystem::path& file);
+// Each kind of answer is saved without touching the other's.
+[[nodiscard]] common::Result<void> save_download_answers(const std::filesystem::path& file,
+                                                         const DownloadAnswers& answers);
+
 // Hands the answers kept in `data_dir` to the engine, for every web process it starts.
 void remember_notification_answers(WebKitWebContext* context, const std::filesystem::path& data_dir);
 

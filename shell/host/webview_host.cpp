@@ -10,7 +10,12 @@
 #include <libsoup/soup.h>
 
 #include "app_state.h"
+#include "acl.h"
+#include "common/diagnostic.h"
+#include "common/i18n.h"
+#include "problem_page.h"
 #include "automation.h"
+#include "browser_handoff.h"
 #include "browsing.h"
 #include "context_menu.h"
 #include "cookie_keeper.h"
@@ -142,11 +147,16 @@ struct WebviewHostSignals {
     const auto target = common::Url::parse(uri ? uri : "");
     auto host = lock(data);
     auto app = host ? host->app() : nullptr;
+    if (host && host->refuses_local_navigation(action, uri ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (!target || !app || app->find_webview(host->label()) != host) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
     const Webview webview(host);
+    const BrowserHandoff::Deciding deciding(browser_handoff_of(host), handoff_cause(action));
     for (const Plugin& plugin : app->plugins) {
       if (plugin.navigation_hook && !plugin.navigation_hook(webview, *target)) {
         webkit_policy_decision_ignore(decision);
@@ -163,8 +173,21 @@ struct WebviewHostSignals {
     return nullptr;
   }
 
+  // The engine itself stops a web page's redirect to the local origin; the window then
+  // shows the client's problem page under the address that redirected.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*, gpointer data) {
+    auto host = lock(data);
+    if (!host || !uri || !is_local_page(uri) || host->started_uri_.empty() || is_local_page(host->started_uri_))
+      return FALSE;
+    common::diagnostic("quolta: refused a page's navigation to {}", uri);
+    host->show_refused_local_page(host->started_uri_);
+    return TRUE;
+  }
+
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto host = lock(data);
+    // The first load of a view names no address yet: the one the client asked for stands.
+    if (host && event == WEBKIT_LOAD_STARTED && !host->uri_now().empty()) host->started_uri_ = host->uri_now();
     if (host && event == WEBKIT_LOAD_COMMITTED) host->committed_uri_ = host->uri_now();
     if (auto app = host && event == WEBKIT_LOAD_COMMITTED ? host->app() : nullptr)
       note_page_committed(*app, host->window_);
@@ -236,6 +259,7 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(host->view_), TRUE, TRUE, 0);
   attach_browsing({.window = host->window_, .box = GTK_BOX(box), .view = host->view_,
                    .data_dir = config.incognito ? std::nullopt : data_dir, .permissions = app->config.permissions});
+  attach_browser_handoff(host->window_, host->view_, browsing_of(host->window_)->notices());
   // The browser item of the context menu goes where a middle click on the link goes.
   attach_context_menu(host->view_, [weak = WeakHost(host)](const std::string& uri) { offer_new_window(weak.lock(), uri); });
 
@@ -248,6 +272,7 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   connect(host->view_, "decide-policy", G_CALLBACK(WebviewHostSignals::decide_policy));
   connect(host->view_, "create", G_CALLBACK(WebviewHostSignals::create));
   connect(host->view_, "load-changed", G_CALLBACK(WebviewHostSignals::load_changed));
+  connect(host->view_, "load-failed", G_CALLBACK(WebviewHostSignals::load_failed));
   connect(host->window_, "destroy", G_CALLBACK(WebviewHostSignals::window_destroyed));
   close_window_with_automation(host->view_, host->window_);
   // Permission requests: notifications from the configured hosts ask, everything else is refused.
@@ -276,7 +301,7 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
     add_user_script(content, script.source, script.top_frame_only);
 
   // 9. The start page.
-  if (config.url != "about:blank") webkit_web_view_load_uri(host->view_, config.url.c_str());
+  if (config.url != "about:blank") host->navigate_now(config.url);
 
   // 10. Show with the web view focused.
   follow_portal_color_scheme();
@@ -341,7 +366,49 @@ std::string WebviewHost::uri_now() const {
 }
 
 void WebviewHost::navigate_now(const std::string& url) {
-  if (view_) webkit_web_view_load_uri(view_, url.c_str());
+  if (!view_) return;
+  client_load_ = url;
+  started_uri_ = url;
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+bool WebviewHost::refuses_local_navigation(WebKitNavigationAction* action, const std::string& target) {
+  // The client's own load of the address it asked for, whatever is shown.
+  if (client_load_ && *client_load_ == target) {
+    client_load_.reset();
+    return false;
+  }
+  const bool redirect = webkit_navigation_action_is_redirect(action);
+  if (!is_page_way_to_local_origin(target, committed_uri_, webkit_navigation_action_get_navigation_type(action),
+                                   redirect))
+    return false;
+  common::diagnostic("quolta: refused a page's navigation to {}", target);
+  // A redirect was on its way to being a document: the client's problem page takes its
+  // place, never the engine's own page under a local address.
+  if (redirect) show_refused_local_page(started_uri_);
+  return true;
+}
+
+void WebviewHost::show_refused_local_page(const std::string& wanted) {
+  struct Shown {
+    std::weak_ptr<WebviewHost> host;
+    std::string wanted;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        const auto* shown = static_cast<Shown*>(data);
+        auto host = shown->host.lock();
+        auto app = host ? host->app() : nullptr;
+        if (!app || !host->view_) return G_SOURCE_REMOVE;
+        ProblemPage page{.title = _("Can't open this page"),
+                         .message = _("The page tried to open one of Quolta's own pages, which web pages may not do."),
+                         .address = is_local_page(shown->wanted) ? "about:blank" : shown->wanted,
+                         .offer_retry = false};
+        show_problem_page(host->view_, page, app->config.permissions);
+        return G_SOURCE_REMOVE;
+      },
+      new Shown{weak_from_this(), wanted}, [](gpointer data) { delete static_cast<Shown*>(data); });
 }
 
 }  // namespace quolta::shell

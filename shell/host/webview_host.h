@@ -39,6 +39,10 @@ class WebviewHost : public std::enable_shared_from_this<WebviewHost> {
   std::string uri_now() const;
   void navigate_now(const std::string& url);
 
+  // True when the navigation `action` to `target` is a page's way onto the client's local
+  // pages; a refused redirect shows the problem page.
+  bool refuses_local_navigation(WebKitNavigationAction* action, const std::string& target);
+
  private:
   WebviewHost() = default;
 
@@ -50,6 +54,13 @@ class WebviewHost : public std::enable_shared_from_this<WebviewHost> {
   std::string committed_uri_;
   // Scripts evaluated before the first page committed; absent afterwards.
   std::optional<std::vector<std::string>> pending_scripts_{std::in_place};
+  // The address of the load the client itself started last, until it is decided.
+  std::optional<std::string> client_load_;
+
+  // The address of the top-frame load under way (or last started).
+  std::string started_uri_;
+
+  void show_refused_local_page(const std::string& wanted);
 
   friend struct WebviewHostSignals;
 };

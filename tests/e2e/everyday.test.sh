@@ -288,10 +288,18 @@ use_downloads_folder() {
   printf 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n' >"$E2E_CASE_DIR/config/user-dirs.dirs"
 }
 
+# The user's answer "Allow" to several downloads from the pages' origin, as the client keeps
+# it: these cases start their downloads without a click.
+allow_downloads() {
+  mkdir -p -m 700 "$E2E_CASE_DIR/data/$DATA_DIR_NAME"
+  printf '{"downloads": {"%s": true}}\n' "$PAGES" >"$E2E_CASE_DIR/data/$DATA_DIR_NAME/permissions.json"
+}
+
 # All five started in the same instant, each in its own frame.
 case_downloads() {
   start_pages
   use_downloads_folder
+  allow_downloads
   local downloads=$DOWNLOADS wanted="bashrc|report (1).csv|report.csv|x|"
   start_client_on "$PAGES/page?name=d&downloads=report.csv,report.csv,../../x,.bashrc,broken"
   find_window
@@ -319,6 +327,7 @@ case_downloads() {
 case_same_name_downloads() {
   start_pages
   use_downloads_folder
+  allow_downloads
   local downloads=$DOWNLOADS rounds=3 each=5
   local total=$((rounds * each))
   start_client_on "$PAGES/page?name=s&rounds=$rounds&downloads=report.csv,report.csv,report.csv,report.csv,report.csv"

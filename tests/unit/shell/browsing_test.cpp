@@ -27,6 +27,8 @@
 #include <httplib.h>
 
 #include "browsing.h"
+#include "common/url.h"
+#include "permission_requests.h"
 #include "context_menu.h"
 #include "fake_launchers.h"
 #include "gui_support.h"
@@ -78,6 +80,11 @@ class BrowsingWindow {
   // Deep enough that "../../x" from it stays in the test's own directory.
   std::filesystem::path downloads() const { return downloads_.path() / "home" / "user" / "Downloads"; }
   std::filesystem::path root() const { return downloads_.path(); }
+  // The answer "Allow" to several downloads from the origin of `address`, as kept.
+  void allow_downloads_from(const std::string& address) const {
+    ASSERT_TRUE(save_download_answers(data_dir() / permission_answers_file_name,
+                                      {{common::Url::parse(address)->origin(), true}}));
+  }
 
   std::string title() const {
     const char* title = webkit_web_view_get_title(view_);
@@ -322,6 +329,7 @@ TEST_F(BrowsingTest, DownloadsOfOneNameKeepBothFilesAndSayWhereTheyWent) {
   serve_attachment(server, "/first", "report.csv", "a,b\n1,2\n");
   serve_attachment(server, "/second", "report.csv", "a,b\n3,4\n");
   BrowsingWindow window;
+  window.allow_downloads_from(server.url("/"));
   webkit_web_view_load_uri(window.view(), server.url("/first").c_str());
   ASSERT_TRUE(iterate_until([&] { return has_notice(window, "Saved report.csv"); })) << ::testing::PrintToString(
       window.browsing().notices().texts());
@@ -353,21 +361,37 @@ TEST_F(BrowsingTest, DownloadsOfOneNameKeepBothFilesAndSayWhereTheyWent) {
   EXPECT_THAT(launchers.records(), ::testing::UnorderedElementsAreArray(expected));
 }
 
-TEST_F(BrowsingTest, DownloadsStartedByThePageEachGetANotice) {
+// A page's own downloads without a press of the user: the first is saved, the others wait
+// for one question to its origin; "Allow" fetches them again, and the answer is kept.
+TEST_F(BrowsingTest, APagesDownloadsWithoutAPressAskOnceAfterTheFirst) {
   quolta::testing::HttpServer server;
   serve_attachment(server, "/report", "report.csv", "a,b\n1,2\n");
   server.respond("/clicks", 200,
                  "<!DOCTYPE html><title>Clicks</title><body><script>"
-                 "for (const delay of [100, 1500]) setTimeout(() => {"
+                 "for (const delay of [100, 1500, 1600]) setTimeout(() => {"
                  "  const link = document.createElement('a'); link.href = '/report';"
                  "  document.body.appendChild(link); link.click(); }, delay);"
                  "</script>",
                  "text/html");
   BrowsingWindow window;
   webkit_web_view_load_uri(window.view(), server.url("/clicks").c_str());
-  EXPECT_TRUE(iterate_until([&] { return has_notice(window, "Saved report (1).csv"); }))
+  const auto origin = common::Url::parse(server.url("/"))->origin();
+  const std::string question = common::Url::parse(origin)->host() + " wants to download several files";
+  ASSERT_TRUE(iterate_until([&] { return has_notice(window, "Saved report.csv") && has_notice(window, question); }))
       << ::testing::PrintToString(window.browsing().notices().texts());
-  EXPECT_EQ(files_in(window.downloads()), (std::set<std::string>{"report.csv", "report (1).csv"}));
+  iterate_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(files_in(window.downloads()), (std::set<std::string>{"report.csv"}));
+  const auto texts = window.browsing().notices().texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), question), 1) << ::testing::PrintToString(texts);
+
+  GList* bars = gtk_container_get_children(GTK_CONTAINER(window.browsing().notices().widget()));
+  const auto asked = std::find(texts.begin(), texts.end(), question) - texts.begin();
+  gtk_info_bar_response(GTK_INFO_BAR(g_list_nth_data(bars, static_cast<guint>(asked))), 0);  // Allow
+  g_list_free(bars);
+  EXPECT_TRUE(iterate_until([&] { return files_in(window.downloads()).size() == 3; }))
+      << ::testing::PrintToString(files_in(window.downloads()));
+  EXPECT_FALSE(has_notice(window, question));
+  EXPECT_EQ(read_download_answers(window.data_dir() / permission_answers_file_name), (DownloadAnswers{{origin, true}}));
 }
 
 TEST_F(BrowsingTest, HostileSuggestedNamesStayInsideTheFolderAndVisible) {
@@ -375,6 +399,7 @@ TEST_F(BrowsingTest, HostileSuggestedNamesStayInsideTheFolderAndVisible) {
   serve_attachment(server, "/climb", "../../x", "climb");
   serve_attachment(server, "/hidden", ".bashrc", "hidden");
   BrowsingWindow window;
+  window.allow_downloads_from(server.url("/"));
   for (const char* path : {"/climb", "/hidden"}) {
     const std::size_t before = window.browsing().notices().texts().size();
     webkit_web_view_load_uri(window.view(), server.url(path).c_str());
@@ -454,6 +479,7 @@ TEST_F(BrowsingTest, DownloadsOfOneNameStartedTogetherEachGetTheirOwnFileAndNoti
       asked.clear();
     }
     BrowsingWindow window;
+    window.allow_downloads_from(server.url("/"));
     for (int round = 1; round <= c.rounds; ++round) {
       webkit_web_view_load_uri(
           window.view(),

@@ -177,5 +177,25 @@ TEST(GroupedNumber, PutsACommaBetweenThousands) {
   for (const auto& c : cases) EXPECT_EQ(grouped_number(c.number), c.text);
 }
 
+TEST(DownloadsDirectory, TheDesktopsFolderOrDownloadsInHomeButNeverHomeItself) {
+  const struct {
+    const char* configured;
+    const char* wanted;
+  } cases[] = {
+      {"/home/ann/Downloads", "/home/ann/Downloads"},
+      {"/home/ann/Téléchargements", "/home/ann/Téléchargements"},
+      {"/data/incoming", "/data/incoming"},
+      {"", "/home/ann/Downloads"},              // none configured
+      {"/home/ann", "/home/ann/Downloads"},     // the home folder itself
+      {"/home/ann/", "/home/ann/Downloads"},
+      {"/home/ann/.", "/home/ann/Downloads"},
+      {"/home/ann/x/..", "/home/ann/Downloads"},
+      {"relative/dir", "/home/ann/Downloads"},  // not a folder anyone can find
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(downloads_directory_for(c.configured, "/home/ann"), std::filesystem::path(c.wanted)) << c.configured;
+  }
+}
+
 }  // namespace
 }  // namespace quolta::shell

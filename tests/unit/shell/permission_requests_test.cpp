@@ -75,6 +75,27 @@ TEST(NotificationAnswers, DamagedFilesAreIgnored) {
   }
 }
 
+// Both kinds of answer live in one file; saving one kind leaves the other as it was.
+TEST(DownloadAnswers, KeptBesideTheNotificationAnswers) {
+  quolta::testing::TempDir dir;
+  const auto file = dir / permission_answers_file_name;
+  const NotificationAnswers notifications = {{"https://app.quolta.app", true}};
+  const DownloadAnswers downloads = {{"http://127.0.0.1:8080", true}, {"https://files.example", false}};
+  ASSERT_TRUE(save_notification_answers(file, notifications));
+  ASSERT_TRUE(save_download_answers(file, downloads));
+  EXPECT_EQ(read_notification_answers(file), notifications);
+  EXPECT_EQ(read_download_answers(file), downloads);
+  ASSERT_TRUE(save_notification_answers(file, {{"https://quolta.app", false}}));
+  EXPECT_EQ(read_download_answers(file), downloads);
+
+  for (const char* text : {"{\"downloads\": {\"ftp://files.example\": true}}",
+                           "{\"downloads\": {\"https://files.example/a\": true}}",
+                           "{\"downloads\": {\"https://files.example\": 1}}"}) {
+    std::ofstream(file, std::ios::trunc) << text;
+    EXPECT_THAT(read_download_answers(file), IsEmpty()) << text;
+  }
+}
+
 // A window as the shell builds it, with the permission handling connected as the web view
 // host connects it; pages are shown under the address given, without a network.
 class PermissionWindow {

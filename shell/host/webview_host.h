@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,17 @@ class WebviewHost : public std::enable_shared_from_this<WebviewHost> {
   std::string uri_now() const;
   void navigate_now(const std::string& url);
 
+  // What this window does for its page, attached to `view` in `window` (`box` holds the
+  // view): browsing (find, zoom, downloads, notices, load failures), the context menu,
+  // crash recovery, permission requests, and the navigation and new-window decisions,
+  // answered by this window's plug-in hooks. Used for the window's own view and for the
+  // views of the windows its pages open; only its own keeps its zoom level.
+  void attach_page_handling(GtkWindow* window, GtkBox* box, WebKitWebView* view);
+
+  // Offers `uri` to the plug-ins' navigation hooks; false when one refused it (a refusing
+  // hook may have handed it elsewhere). True as well once this window is gone.
+  bool navigation_allowed(const char* uri);
+
  private:
   WebviewHost() = default;
 
@@ -48,6 +60,8 @@ class WebviewHost : public std::enable_shared_from_this<WebviewHost> {
   WebKitWebView* view_ = nullptr;
   // The address of the document shown, as it stood when its load committed.
   std::string committed_uri_;
+  // Where its window state and permission answers are kept; none for incognito windows.
+  std::optional<std::filesystem::path> state_directory_;
   // Scripts evaluated before the first page committed; absent afterwards.
   std::optional<std::vector<std::string>> pending_scripts_{std::in_place};
 

@@ -63,7 +63,8 @@ GtkWidget* open_new_window(const std::shared_ptr<WebviewHost>& host, WebKitWebVi
     offer_new_window(host, action);
     return nullptr;
   }
-  WebKitWebView* view = open_secondary_window(host, opener);
+  const bool empty = !uri || !*uri || g_str_has_prefix(uri, "about:");
+  WebKitWebView* view = open_secondary_window(host, opener, empty);
   return view ? GTK_WIDGET(view) : nullptr;
 }
 

@@ -24,6 +24,7 @@ struct SecondaryWindow {
   // window itself takes this address.
   std::string opener_address;
   std::string document = "about:blank";  // the address of the document shown
+  bool opened_empty = false;             // window.open() without an address
   bool decided = false;                  // its first navigation was let through
   bool shown = false;
   gulong download_handler = 0;
@@ -119,6 +120,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   w->decided = true;
+  // A window opened with its address shows at once, as a browser's does, so its page is
+  // laid out at the window's size from the start; one opened empty waits for its page,
+  // which may yet turn out to be a download.
+  if (!w->opened_empty) show(*w);
   webkit_policy_decision_use(decision);
   return TRUE;
 }
@@ -173,12 +178,14 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-WebKitWebView* open_secondary_window(const std::shared_ptr<WebviewHost>& main, WebKitWebView* opener) {
+WebKitWebView* open_secondary_window(const std::shared_ptr<WebviewHost>& main, WebKitWebView* opener,
+                                     bool opened_empty) {
   GtkWindow* main_window = main ? main->window() : nullptr;
   if (!main_window || !main->view()) return nullptr;
   auto* w = new SecondaryWindow;
   w->main = main;
   w->main_window = main_window;
+  w->opened_empty = opened_empty;
   g_object_add_weak_pointer(G_OBJECT(main_window), reinterpret_cast<gpointer*>(&w->main_window));
   const char* opener_uri = webkit_web_view_get_uri(opener);
   w->opener_address = opener_uri ? opener_uri : "";

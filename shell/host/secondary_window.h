@@ -2,9 +2,10 @@
 // to its opener's (same web context, so signed in; `window.opener` and postMessage both
 // ways), in a window transient for the main window and closed with it, with everything
 // the main window does for its page. A window stays hidden until its first navigation has
-// decided it: a page the navigation hooks keep in the client shows it once the page is
-// there; an address they send elsewhere, or a download, closes it unseen. A window its
-// opener writes into itself (document.open()) is shown then.
+// decided it: an address the navigation hooks send elsewhere closes it unseen; one they
+// keep in the client shows it, at once for a window opened with its address (as in a
+// browser), once the page is there for one opened empty, which a download closes unseen.
+// A window its opener writes into itself (document.open()) is shown then.
 #pragma once
 
 #include <memory>
@@ -18,8 +19,10 @@ namespace quolta::shell {
 class WebviewHost;
 
 // Creates the hidden window and returns its web view, for the engine's "create" on
-// `opener` (a view of `main`'s or of another of its windows).
-WebKitWebView* open_secondary_window(const std::shared_ptr<WebviewHost>& main, WebKitWebView* opener);
+// `opener` (a view of `main`'s or of another of its windows); `opened_empty` when the
+// request named no address.
+WebKitWebView* open_secondary_window(const std::shared_ptr<WebviewHost>& main, WebKitWebView* opener,
+                                     bool opened_empty);
 
 // True when every window opened from `main_window`'s pages shows the document at
 // `address` (or none is open): the windows share the main view's message handler, so

@@ -246,8 +246,8 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   webkit_user_content_manager_register_script_message_handler(content, "ipc");
   if (config.drag_drop_enabled) {
     const WeakHost weak = host;
-    // Only a local page that listens for them gets the client's drop events; every other
-    // page gets its drops from the engine, as in a browser.
+    // A local page that listens for them gets the client's drop events; every other page
+    // gets the dropped files as its own drag events, as in a browser.
     const auto listening = [weak] {
       auto host = weak.lock();
       auto app = host ? host->app() : nullptr;

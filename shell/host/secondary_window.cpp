@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "downloads.h"
+#include "drag_drop.h"
 #include "new_window.h"
 #include "webview_host.h"
 
@@ -206,6 +207,8 @@ WebKitWebView* open_secondary_window(const std::shared_ptr<WebviewHost>& main, W
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   main->attach_page_handling(w->window, GTK_BOX(box), w->view);
   webkit_web_view_set_zoom_level(w->view, webkit_web_view_get_zoom_level(main->view()));
+  // Its pages get dropped files as their own drag events (the bridge's are the main window's).
+  connect_drag_drop(w->view, [] { return false; }, [](std::string_view, const nlohmann::json&) {});
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), w);
   g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title_changed), w);

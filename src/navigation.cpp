@@ -56,8 +56,8 @@ bool navigation_hook(const shell::Webview& webview, const common::Url& target) {
   return false;
 }
 
-// The client has one window, so a page's request for another goes to the default
-// application whatever the host: the user asked for it to open elsewhere.
+// What reaches this hook is meant for another program whatever the host: the user asked
+// for the link to open elsewhere, or the page asked for a mail or telephone address.
 bool new_window_hook(const shell::Webview& webview, const common::Url& target) {
   if (std::ranges::find(handed_over_schemes, target.scheme()) == handed_over_schemes.end()) return false;
   hand_off(webview, target);

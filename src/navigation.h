@@ -1,7 +1,7 @@
-// The navigation policy of the client: keeps the web view on the service and its sign-in
-// providers, hands every other web address (and every web, mail or telephone address a
-// page asks to open in a new window) to the default application, and marks the service's
-// pages with the client marker cookie.
+// The navigation policy of the client: keeps its windows on the service and its sign-in
+// providers, hands every other web address (and every web, mail or telephone address the
+// user asks to open elsewhere) to the default application, and marks the service's pages
+// with the client marker cookie.
 #pragma once
 
 #include <string>

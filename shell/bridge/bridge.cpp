@@ -1,5 +1,7 @@
 #include "bridge.h"
 
+#include <algorithm>
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -237,6 +239,14 @@ void Bridge::unlisten(const Webview& webview, std::string_view event, std::uint6
   if (list == by_event.end()) return;
   std::erase_if(list->second, [&](const Listener& l) { return l.id == listener_id; });
   if (list->second.empty()) by_event.erase(list);
+}
+
+bool Bridge::listens_to_any(const Webview& webview, std::span<const std::string_view> events) const {
+  auto document = impl_->listeners.find(webview.label());
+  if (document == impl_->listeners.end()) return false;
+  return std::ranges::any_of(events, [&](std::string_view event) {
+    return document->second.by_event.contains(std::string(event));
+  });
 }
 
 void Bridge::emit(const Webview& webview, std::string_view event, const json& payload) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,9 @@ class Bridge {
   std::uint64_t listen(const Webview& webview, std::string_view document, std::string event,
                        std::uint64_t handler);
   void unlisten(const Webview& webview, std::string_view event, std::uint64_t listener_id);
+
+  // True when the page's current listeners include one for any of `events`.
+  bool listens_to_any(const Webview& webview, std::span<const std::string_view> events) const;
 
   // Sends an event to the listeners the page registered through the bridge (UI thread).
   void emit(const Webview& webview, std::string_view event, const nlohmann::json& payload);

@@ -20,6 +20,8 @@ namespace {
 // The Downloads object of a web view, kept on the view.
 constexpr const char* downloads_key = "quolta-downloads";
 constexpr const char* routed_key = "quolta-downloads-routed";
+// The web view whose Downloads take a view's downloads instead of its own.
+constexpr const char* lent_to_key = "quolta-downloads-lent-to";
 
 std::string file_uri(const std::filesystem::path& path) {
   g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -140,6 +142,8 @@ void Downloads::route_downloads_of(WebKitWebContext* context) {
   g_signal_connect(context, "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
                      WebKitWebView* view = webkit_download_get_web_view(download);
+                     if (auto* lent_to = view ? g_object_get_data(G_OBJECT(view), lent_to_key) : nullptr)
+                       view = WEBKIT_WEB_VIEW(lent_to);
                      auto* owner = view ? static_cast<Downloads*>(g_object_get_data(G_OBJECT(view), downloads_key))
                                         : nullptr;
                      if (owner) {
@@ -150,6 +154,12 @@ void Downloads::route_downloads_of(WebKitWebContext* context) {
                    }),
                    nullptr);
 }
+
+void Downloads::lend_downloads(WebKitWebView* from, WebKitWebView* to) {
+  g_object_set_data_full(G_OBJECT(from), lent_to_key, g_object_ref(to), g_object_unref);
+}
+
+void Downloads::take_back_downloads(WebKitWebView* from) { g_object_set_data(G_OBJECT(from), lent_to_key, nullptr); }
 
 std::filesystem::path Downloads::folder() const {
   return fixed_folder_.empty() ? downloads_directory() : fixed_folder_;

@@ -32,6 +32,11 @@ class Downloads {
   // a download of a web view without one is cancelled, as no one could see it.
   static void route_downloads_of(WebKitWebContext* context);
 
+  // Until take_back_downloads(from), the downloads `from` starts are `to`'s: told in its
+  // notices and kept when `from` goes (a window that has not been shown yet).
+  static void lend_downloads(WebKitWebView* from, WebKitWebView* to);
+  static void take_back_downloads(WebKitWebView* from);
+
  private:
   struct Active;
 

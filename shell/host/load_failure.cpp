@@ -16,7 +16,23 @@ std::string host_of(const std::string& address) {
   return host.empty() ? address : host;
 }
 
-bool retried_by_itself(LoadProblem problem) { return problem != LoadProblem::insecure; }
+// Loading the same address again cannot help these.
+bool retried_by_itself(LoadProblem problem) {
+  return problem != LoadProblem::insecure && problem != LoadProblem::blocked_port &&
+         problem != LoadProblem::unsupported_address;
+}
+
+std::string port_of(const std::string& address) {
+  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const int port = uri ? g_uri_get_port(uri) : -1;
+  if (uri) g_uri_unref(uri);
+  return port > 0 ? std::to_string(port) : "";
+}
+
+std::string scheme_of(const std::string& address) {
+  g_autofree gchar* scheme = g_uri_parse_scheme(address.c_str());
+  return scheme ? scheme : address;
+}
 
 // Only pages fetched over the network get the problem page; the failures of the client's
 // own schemes (a missing embedded page) are not the network's and keep the engine's page.
@@ -31,9 +47,12 @@ LoadProblem classify_load_error(GQuark domain, int code) {
     return code == WEBKIT_NETWORK_ERROR_CANCELLED ? LoadProblem::none : LoadProblem::other;
   }
   if (domain == WEBKIT_POLICY_ERROR) {
-    // Refused by the navigation hook, handed to the download manager, or not for a web
-    // view to show; only a port the engine will not use is the page's own fault.
-    return code == WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT ? LoadProblem::other : LoadProblem::none;
+    // Refused by the navigation hook, handed to the download manager, or a type of content
+    // not for a web view to show; a port or a kind of address the engine will not open is
+    // the address's own fault.
+    if (code == WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT) return LoadProblem::blocked_port;
+    if (code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) return LoadProblem::unsupported_address;
+    return LoadProblem::none;
   }
   if (domain == WEBKIT_PLUGIN_ERROR) {
     return code == WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD ? LoadProblem::none : LoadProblem::other;
@@ -91,6 +110,15 @@ ProblemPage load_problem_page(LoadProblem problem, const std::string& address, c
                      ", so it stopped before sending anything. This happens when something on the"
                      " network intercepts the connection or when the server's certificate is wrong,"
                      " and it cannot be bypassed.", host);
+      break;
+    case LoadProblem::blocked_port:
+      page.title = _("Can't open this page");
+      page.message = common::translated("The address uses port {}, which is kept for other services, so Quolta "
+                                        "does not connect to it.", port_of(address));
+      break;
+    case LoadProblem::unsupported_address:
+      page.title = _("Can't open this page");
+      page.message = common::translated("Quolta cannot open addresses that begin with \"{}:\".", scheme_of(address));
       break;
     case LoadProblem::none:
     case LoadProblem::other:
@@ -171,7 +199,7 @@ gboolean LoadFailureRetry::on_load_failed(WebKitWebView*, WebKitLoadEvent, const
     self->page_requested_ = false;
     return FALSE;
   }
-  if (!fetched_over_network(uri)) return FALSE;
+  if (!fetched_over_network(uri) && problem != LoadProblem::unsupported_address) return FALSE;
   self->show(uri, problem, error ? error->message : "");
   return TRUE;
 }
@@ -184,8 +212,17 @@ gboolean LoadFailureRetry::on_tls_failed(WebKitWebView*, const char* uri, GTlsCe
   return TRUE;
 }
 
-void LoadFailureRetry::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void LoadFailureRetry::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<LoadFailureRetry*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_STARTED) self->started_address_ = uri ? uri : "";
+  // A web address on a port the engine will not use fails without an error: the engine
+  // commits an empty document in its place.
+  if (event == WEBKIT_LOAD_COMMITTED && !self->page_requested_ && g_strcmp0(uri, "about:blank") == 0 &&
+      fetched_over_network(self->started_address_.c_str())) {
+    self->show(self->started_address_, LoadProblem::blocked_port, "");
+    return;
+  }
   if (event == WEBKIT_LOAD_STARTED && !self->page_requested_) {
     // Another load (a retry, the user's own): its outcome decides what comes next.
     self->stop_timer();

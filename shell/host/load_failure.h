@@ -21,6 +21,8 @@ enum class LoadProblem {
   refused,
   timed_out,
   insecure,  // the TLS connection could not be trusted; never bypassed
+  blocked_port,  // the engine never connects to this port (one kept for other services)
+  unsupported_address,  // an address of a kind the engine cannot open
   other,
 };
 
@@ -64,6 +66,7 @@ class LoadFailureRetry {
   GNetworkMonitor* monitor_;
   guint timer_ = 0;
   std::string failed_address_;
+  std::string started_address_;  // of the load last started
   LoadProblem problem_ = LoadProblem::none;
   int attempts_ = 0;             // failed loads of failed_address_ in a row
   bool page_requested_ = false;  // our page is on its way in

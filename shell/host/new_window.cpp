@@ -5,6 +5,8 @@
 #include "app_state.h"
 #include "browser_handoff.h"
 #include "common/url.h"
+#include "local_scheme.h"
+#include "secondary_window.h"
 #include "webview_host.h"
 
 namespace quolta::shell {
@@ -44,9 +46,40 @@ bool offer_new_window(const std::shared_ptr<WebviewHost>& host, const std::strin
 }
 
 void decide_new_window(const std::shared_ptr<WebviewHost>& host, WebKitPolicyDecision* decision) {
-  offer_new_window(host, webkit_navigation_policy_decision_get_navigation_action(
-                             WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-  webkit_policy_decision_ignore(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (action && is_new_window_click(action)) {
+    offer_new_window(host, action);
+    webkit_policy_decision_ignore(decision);
+  } else if (host && action && webkit_navigation_action_is_user_gesture(action)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+}
+
+GtkWidget* open_new_window(const std::shared_ptr<WebviewHost>& host, WebKitWebView* opener,
+                           WebKitNavigationAction* action) {
+  if (!host || !action || !webkit_navigation_action_is_user_gesture(action)) return nullptr;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!shown_in_client(uri ? uri : "")) {
+    offer_new_window(host, action);
+    return nullptr;
+  }
+  const bool empty = !uri || !*uri || g_str_has_prefix(uri, "about:");
+  WebKitWebView* view = open_secondary_window(host, opener, empty);
+  return view ? GTK_WIDGET(view) : nullptr;
+}
+
+bool shown_in_client(const std::string& uri) {
+  if (uri.empty()) return true;
+  g_autofree gchar* scheme = g_uri_parse_scheme(uri.c_str());
+  if (!scheme) return false;
+  for (const char* shown : {"http", "https", "blob", "data", "about", local_scheme}) {
+    if (g_ascii_strcasecmp(scheme, shown) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace quolta::shell

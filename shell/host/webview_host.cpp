@@ -19,14 +19,17 @@
 #include "browsing.h"
 #include "context_menu.h"
 #include "cookie_keeper.h"
+#include "common/diagnostic.h"
 #include "crash_recovery.h"
 #include "drag_drop.h"
+#include "acl.h"
 #include "js_ipc_transport.h"
 #include "load_failure.h"
 #include "local_scheme.h"
 #include "new_window.h"
 #include "permission_requests.h"
 #include "portal_theme.h"
+#include "secondary_window.h"
 #include "restart_trial.h"
 #include "web_data_dir.h"
 #include "web_sandbox.h"
@@ -143,34 +146,25 @@ struct WebviewHostSignals {
     }
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     if (!request) return FALSE;
-    const char* uri = webkit_uri_request_get_uri(request);
-    const auto target = common::Url::parse(uri ? uri : "");
     auto host = lock(data);
-    auto app = host ? host->app() : nullptr;
+    const char* uri = webkit_uri_request_get_uri(request);
     if (host && host->refuses_local_navigation(action, uri ? uri : "")) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    if (!target || !app || app->find_webview(host->label()) != host) {
-      webkit_policy_decision_use(decision);
-      return TRUE;
-    }
-    const Webview webview(host);
+    // A hook that hands the address to the browser does so for the cause of this decision.
     const BrowserHandoff::Deciding deciding(browser_handoff_of(host), handoff_cause(action));
-    for (const Plugin& plugin : app->plugins) {
-      if (plugin.navigation_hook && !plugin.navigation_hook(webview, *target)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
+    if (host && !host->navigation_allowed(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
     }
     webkit_policy_decision_use(decision);
     return TRUE;
   }
 
-  // window.open(): the request is offered, and no web view is ever created for it.
-  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    offer_new_window(lock(data), action);
-    return nullptr;
+  // window.open() and targets that name no frame: a window of the client, or nothing.
+  static GtkWidget* create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data) {
+    return open_new_window(lock(data), opener, action);
   }
 
   // The engine itself stops a web page's redirect to the local origin; the window then
@@ -203,6 +197,13 @@ struct WebviewHostSignals {
     if (!app || !app->bridge) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     g_autofree char* text = jsc_value_to_string(value);
+    // The windows this one's pages open share its scripts and message handler, and a
+    // message does not say which window sent it: while one of them shows another document,
+    // no message can be judged by its sender's document.
+    if (!secondary_windows_show_only(host->window_, host->committed_uri_)) {
+      common::diagnostic("page bridge: a message was dropped, as another window of the page could have sent it");
+      return;
+    }
     // Judged by the document that sent it: the view's address already names the target of
     // a load that has only started.
     app->bridge->handle_message(AppHandle(app), Webview(host), text ? text : "", host->committed_uri_);
@@ -248,6 +249,7 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   remember_window_state(host->window_, opened, state_directory);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(host->window_), box);
+  host->state_directory_ = state_directory;
 
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   g_autoptr(WebKitWebsitePolicies) policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -255,39 +257,31 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
                                              "user-content-manager", content, "website-policies",
                                              policies, "is-controlled-by-automation",
                                              view_controlled_by_automation(context), nullptr));
-  apply_engine_settings(host->view_);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(host->view_), TRUE, TRUE, 0);
-  attach_browsing({.window = host->window_, .box = GTK_BOX(box), .view = host->view_,
-                   .data_dir = config.incognito ? std::nullopt : data_dir, .permissions = app->config.permissions});
+  host->attach_page_handling(host->window_, GTK_BOX(box), host->view_);
   attach_browser_handoff(host->window_, host->view_, browsing_of(host->window_)->notices());
-  // The browser item of the context menu goes where a middle click on the link goes.
-  attach_context_menu(host->view_, [weak = WeakHost(host)](const std::string& uri) { offer_new_window(weak.lock(), uri); });
-
-  attach_crash_recovery(host->view_, app->config.permissions);
 
   // 5. Signals, the page bridge's message handler and file drops.
   const auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
     g_signal_connect_data(instance, signal, callback, new_weak(host), delete_weak, GConnectFlags{});
   };
-  connect(host->view_, "decide-policy", G_CALLBACK(WebviewHostSignals::decide_policy));
-  connect(host->view_, "create", G_CALLBACK(WebviewHostSignals::create));
   connect(host->view_, "load-changed", G_CALLBACK(WebviewHostSignals::load_changed));
   connect(host->view_, "load-failed", G_CALLBACK(WebviewHostSignals::load_failed));
   connect(host->window_, "destroy", G_CALLBACK(WebviewHostSignals::window_destroyed));
   close_window_with_automation(host->view_, host->window_);
-  // Permission requests: notifications from the configured hosts ask, everything else is refused.
-  auto* permission_requests =
-      attach_permission_requests(host->window_, host->view_, browsing_of(host->window_)->notices(),
-                                 state_directory, app->config.notification_domains);
-  g_signal_connect(host->view_, "permission-request", G_CALLBACK(PermissionRequests::on_permission_request),
-                   permission_requests);
-  g_signal_connect(host->view_, "show-notification", G_CALLBACK(PermissionRequests::on_show_notification),
-                   permission_requests);
   connect(content, "script-message-received::ipc", G_CALLBACK(WebviewHostSignals::script_message));
   webkit_user_content_manager_register_script_message_handler(content, "ipc");
   if (config.drag_drop_enabled) {
     const WeakHost weak = host;
-    connect_drag_drop(host->view_, [weak](std::string_view event, const nlohmann::json& payload) {
+    // A local page that listens for them gets the client's drop events; every other page
+    // gets the dropped files as its own drag events, as in a browser.
+    const auto listening = [weak] {
+      auto host = weak.lock();
+      auto app = host ? host->app() : nullptr;
+      return app && app->bridge && is_local_page(host->committed_uri_) &&
+             app->bridge->listens_to_any(Webview(host), drag_drop_events);
+    };
+    connect_drag_drop(host->view_, listening, [weak](std::string_view event, const nlohmann::json& payload) {
       auto host = weak.lock();
       auto app = host ? host->app() : nullptr;
       if (app && app->bridge) app->bridge->emit(Webview(host), event, payload);
@@ -308,6 +302,44 @@ common::Result<std::shared_ptr<WebviewHost>> WebviewHost::create(const std::shar
   if (config.visible) gtk_widget_show_all(GTK_WIDGET(host->window_));
   if (config.focus) gtk_widget_grab_focus(GTK_WIDGET(host->view_));
   return host;
+}
+
+void WebviewHost::attach_page_handling(GtkWindow* window, GtkBox* box, WebKitWebView* view) {
+  auto app = app_.lock();
+  if (!app) return;
+  const bool own = view == view_;
+  apply_engine_settings(view);
+  attach_browsing({.window = window, .box = box, .view = view,
+                   .data_dir = own ? state_directory_ : std::nullopt, .permissions = app->config.permissions});
+  // The browser item of the context menu goes where a middle click on the link goes.
+  attach_context_menu(view, [weak = WeakHost(weak_from_this())](const std::string& uri) {
+    offer_new_window(weak.lock(), uri);
+  });
+  attach_crash_recovery(view, app->config.permissions);
+
+  const auto connect = [&](const char* signal, GCallback callback) {
+    g_signal_connect_data(view, signal, callback, new_weak(shared_from_this()), delete_weak, GConnectFlags{});
+  };
+  connect("decide-policy", G_CALLBACK(WebviewHostSignals::decide_policy));
+  connect("create", G_CALLBACK(WebviewHostSignals::create));
+  // Permission requests: notifications from the configured hosts ask, everything else is refused.
+  auto* permission_requests = attach_permission_requests(window, view, browsing_of(window)->notices(),
+                                                         state_directory_, app->config.notification_domains);
+  g_signal_connect(view, "permission-request", G_CALLBACK(PermissionRequests::on_permission_request),
+                   permission_requests);
+  g_signal_connect(view, "show-notification", G_CALLBACK(PermissionRequests::on_show_notification),
+                   permission_requests);
+}
+
+bool WebviewHost::navigation_allowed(const char* uri) {
+  const auto target = common::Url::parse(uri ? uri : "");
+  auto app = app_.lock();
+  if (!target || !app || app->find_webview(label_) != shared_from_this()) return true;
+  const Webview webview(shared_from_this());
+  for (const Plugin& plugin : app->plugins) {
+    if (plugin.navigation_hook && !plugin.navigation_hook(webview, *target)) return false;
+  }
+  return true;
 }
 
 WebviewHost::~WebviewHost() = default;

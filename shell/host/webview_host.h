@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,17 @@ class WebviewHost : public std::enable_shared_from_this<WebviewHost> {
   // pages; a refused redirect shows the problem page.
   bool refuses_local_navigation(WebKitNavigationAction* action, const std::string& target);
 
+  // What this window does for its page, attached to `view` in `window` (`box` holds the
+  // view): browsing (find, zoom, downloads, notices, load failures), the context menu,
+  // crash recovery, permission requests, and the navigation and new-window decisions,
+  // answered by this window's plug-in hooks. Used for the window's own view and for the
+  // views of the windows its pages open; only its own keeps its zoom level.
+  void attach_page_handling(GtkWindow* window, GtkBox* box, WebKitWebView* view);
+
+  // Offers `uri` to the plug-ins' navigation hooks; false when one refused it (a refusing
+  // hook may have handed it elsewhere). True as well once this window is gone.
+  bool navigation_allowed(const char* uri);
+
  private:
   WebviewHost() = default;
 
@@ -52,6 +64,8 @@ class WebviewHost : public std::enable_shared_from_this<WebviewHost> {
   WebKitWebView* view_ = nullptr;
   // The address of the document shown, as it stood when its load committed.
   std::string committed_uri_;
+  // Where its window state and permission answers are kept; none for incognito windows.
+  std::optional<std::filesystem::path> state_directory_;
   // Scripts evaluated before the first page committed; absent afterwards.
   std::optional<std::vector<std::string>> pending_scripts_{std::in_place};
   // The address of the load the client itself started last, until it is decided.

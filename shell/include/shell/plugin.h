@@ -25,9 +25,11 @@ struct InitScript {
 // Answers true to let the web view proceed, false to cancel the navigation.
 using NavigationHook = std::function<bool(const Webview& webview, const common::Url& target)>;
 
-// Offered a page's request for a new window (a link with target "_blank", a link clicked
-// with the middle button or with Ctrl or Shift held, window.open() from a user gesture);
-// answers true when it took the address. The client itself never opens a second window.
+// Offered the user's request to open a link elsewhere (a link clicked with the middle
+// button or with Ctrl or Shift held, the context menu's browser item) and a page's
+// new-window request for an address no window of the client shows (mail, telephone);
+// answers true when it took the address. A page's other new-window requests open a window
+// of the client, whose navigations the navigation hooks decide.
 using NewWindowHook = std::function<bool(const Webview& webview, const common::Url& target)>;
 
 struct Invocation {

@@ -256,6 +256,29 @@ TEST_F(BrowsingTest, AFailedLoadShowsTheProblemPageAndTheWantedPageOnceTheServer
   EXPECT_GE(served.load(), 1);
 }
 
+// Addresses the engine refuses without trying: its own empty page would be all the window
+// showed; the problem page says why, under the address.
+TEST_F(BrowsingTest, AnAddressTheEngineRefusesShowsTheProblemPageWithTheReason) {
+  struct Case {
+    const char* address;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:9/page", "port 9, which is kept for other services"},
+      {"https://127.0.0.1:25/", "port 25, which is kept for other services"},
+      {"quolta-nothing:thing", "addresses that begin with \"quolta-nothing:\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    BrowsingWindow window;
+    webkit_web_view_load_uri(window.view(), c.address);
+    ASSERT_TRUE(window.wait_for_title("Can't open this page")) << window.title();
+    EXPECT_EQ(webkit_web_view_get_uri(window.view()), std::string(c.address));
+    const auto text = run_in_page(window.view(), "return document.body.innerText;").get<std::string>();
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+  }
+}
+
 TEST_F(BrowsingTest, TheNetworkComingBackRetriesAtOnce) {
   const int port = quolta::testing::unused_loopback_port();
   const std::string wanted = "http://127.0.0.1:" + std::to_string(port) + "/wanted";

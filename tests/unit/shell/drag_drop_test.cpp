@@ -1,9 +1,13 @@
 // File drops on a real WebKitGTK web view: a drag of a URI list from another window,
 // driven with the X pointer through xdotool, is reported as the shell's drag events and
-// never reaches the page's own drop handling; a drag of web links alone stays the page's.
+// never reaches the page's own drop handling when the page listens for those events; a
+// page that does not gets them as its own drag events, with the files' contents; a drag
+// of web links alone stays the page's.
 #include "drag_drop.h"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
@@ -71,7 +75,7 @@ class DragDropTest : public ::testing::Test {
     gtk_window_set_default_size(GTK_WINDOW(view_window_), 400, 300);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
     gtk_container_add(GTK_CONTAINER(view_window_), GTK_WIDGET(view_));
-    connect_drag_drop(view_, [this](std::string_view event, const json& payload) {
+    connect_drag_drop(view_, [this] { return page_listens_; }, [this](std::string_view event, const json& payload) {
       emitted_.push_back({std::string(event), payload});
     });
     bool loaded = false;
@@ -83,6 +87,10 @@ class DragDropTest : public ::testing::Test {
                               "<html><body style='height:100vh'><script>window.seen = [];"
                               "for (const type of ['dragenter', 'dragover', 'dragleave', 'drop'])"
                               "  document.addEventListener(type, e => { e.preventDefault(); window.seen.push(type); });"
+                              "document.addEventListener('drop', e => {"
+                              "  window.files = Array.from(e.dataTransfer.files, f => f.name); window.types = Array.from(e.dataTransfer.types);"
+                              "  if (e.dataTransfer.files.length) e.dataTransfer.files[0].text().then(t => window.text = t);"
+                              "});"
                               "</script></body></html>",
                               "http://127.0.0.1/");
     gtk_widget_show_all(source_window_);
@@ -120,6 +128,7 @@ class DragDropTest : public ::testing::Test {
   }
 
   gchar** offered_ = const_cast<gchar**>(file_and_link);
+  bool page_listens_ = true;
   GtkWidget* source_window_ = nullptr;
   GtkWidget* source_ = nullptr;
   GtkWidget* view_window_ = nullptr;
@@ -145,6 +154,26 @@ TEST_F(DragDropTest, DroppedFilesAreReportedAndKeptFromThePage) {
   EXPECT_EQ(position, json({{"x", (gtk_widget_get_allocated_width(GTK_WIDGET(view_)) / 2 + 12) * scale},
                             {"y", (gtk_widget_get_allocated_height(GTK_WIDGET(view_)) / 2 + 12) * scale}}));
   EXPECT_EQ(run_in_page(view_, "return window.seen;"), json::array());
+}
+
+// A page that does not listen for the shell's events gets the drop itself, files and all.
+TEST_F(DragDropTest, FilesReachAPageThatDoesNotListen) {
+  const std::string path = std::string(g_get_tmp_dir()) + "/quolta drop " + std::to_string(getpid()) + ".txt";
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), "dropped text", -1, nullptr));
+  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  const gchar* file_only[] = {uri, nullptr};
+  page_listens_ = false;
+  drag_onto_view(file_only);
+  const bool read = iterate_until([&] { return run_in_page(view_, "return window.text || null;") == "dropped text"; });
+  g_unlink(path.c_str());
+  ASSERT_TRUE(read) << "the page never read the file; it saw " << run_in_page(view_, "return window.seen;")
+                    << " files " << run_in_page(view_, "return window.files || null;") << " types "
+                    << run_in_page(view_, "return window.types || null;");
+  g_autofree gchar* name = g_path_get_basename(path.c_str());
+  EXPECT_EQ(run_in_page(view_, "return window.files;"), json::array({name}));
+  EXPECT_EQ(run_in_page(view_, "return [window.seen[0], window.seen[window.seen.length - 1]];"),
+            json::array({"dragenter", "drop"}));
+  EXPECT_TRUE(emitted_.empty());
 }
 
 TEST_F(DragDropTest, LinksWithoutFilesAreLeftToThePage) {

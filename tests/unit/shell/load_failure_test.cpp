@@ -18,7 +18,7 @@ TEST(LoadFailure, ClassifiesTheEnginesErrors) {
       {G_IO_ERROR, G_IO_ERROR_CANCELLED, LoadProblem::none},
       {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, LoadProblem::none},
       {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE, LoadProblem::none},
-      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI, LoadProblem::none},
+      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI, LoadProblem::unsupported_address},
       {WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD, LoadProblem::none},
       {WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_NETWORK, LoadProblem::none},
       // Real failures.
@@ -33,7 +33,7 @@ TEST(LoadFailure, ClassifiesTheEnginesErrors) {
       {G_TLS_ERROR, G_TLS_ERROR_HANDSHAKE, LoadProblem::insecure},
       {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT, LoadProblem::other},
       {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, LoadProblem::other},
-      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, LoadProblem::other},
+      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, LoadProblem::blocked_port},
       {g_quark_from_static_string("some-other-error"), 7, LoadProblem::other},
   };
   for (const auto& c : cases) {

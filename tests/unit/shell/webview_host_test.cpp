@@ -232,6 +232,28 @@ TEST(Cookies, RecordsBecomeLibsoupCookiesAndOnlyPersistentOnesSurviveARestart) {
   EXPECT_THAT(names(by_uri["https://127.0.0.1/"]), UnorderedElementsAreArray({"expiry_wins", "strict", "none"}));
 }
 
+// A window a local page opens shares the page's scripts and message handler, so its page
+// can post the bridge's messages too: judged by the local page's document, its invocation
+// would run with that page's rights. It is dropped instead, and never answered.
+TEST(OpenedWindows, TheirPagesCannotInvokeWithTheOpenersRights) {
+  quolta::testing::HttpServer server;
+  serve_page(server, "/popup",
+             "<!DOCTYPE html><title>Popup</title><script>"
+             "var id = Number(new URLSearchParams(location.search).get('id'));"
+             "window.__QUOLTA_BRIDGE__.postInvocation('plugin:app|version', id, id, {});"
+             "window.opener.postMessage('posted', '*');</script>");
+  PrivateHome home;
+  const ProbeRun run = run_shell_probe({"popup-bridge", "about:blank", server.url("/popup")}, home.environment());
+  expect_clean_exit(run);
+  const auto opened = run.events("opened");
+  ASSERT_EQ(opened.size(), 1u) << run.describe();
+  ASSERT_TRUE(opened[0].at("window").get<bool>()) << run.describe();
+  const auto told = run.events("popup-told");
+  ASSERT_EQ(told.size(), 1u) << run.describe();
+  EXPECT_EQ(told[0].at("title"), "posted") << run.describe();
+  EXPECT_NE(run.error_output.find("page bridge: a message was dropped"), std::string::npos) << run.describe();
+}
+
 // --- in this process: the data directory and the operations after the loop -------------
 
 class WebviewHostInProcess : public ::testing::Test {

@@ -30,7 +30,7 @@ start_pages() {
     e2e_die "cookie pages did not start: $(cat "$E2E_CASE_DIR/service.log")"
 }
 
-start_on() { e2e_start_client QUOLTA_START_URL="$ORIGIN$1" QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/x; }
+start_on() { e2e_start_client_on "$ORIGIN$1"; }
 
 recorded_lines() { wc -l <"$E2E_RECORD"; }
 

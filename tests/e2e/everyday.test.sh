@@ -10,7 +10,6 @@
 source "$(dirname "$0")/lib/harness.sh"
 
 PAGES_PROGRAM=$QUOLTA_BUILD_DIR/tests/fixtures/programs/everyday_pages
-UNREACHABLE_FEED=https://127.0.0.1:9/x
 DATA_DIR_NAME=com.quolta.desktop
 [[ -x $PAGES_PROGRAM ]] || e2e_die "page server not built: $PAGES_PROGRAM"
 
@@ -22,17 +21,7 @@ start_pages() {
   shift || true
   RECORD=$E2E_CASE_DIR/record.jsonl
   touch "$RECORD"
-  "$PAGES_PROGRAM" --record "$RECORD" --port "$port" "$@" >"$E2E_CASE_DIR/pages.out" 2>"$E2E_CASE_DIR/pages.err" &
-  e2e_track $!
-  e2e_wait_until 100 grep -q '^port ' "$E2E_CASE_DIR/pages.out" ||
-    e2e_die "page server did not start: $(cat "$E2E_CASE_DIR/pages.err")"
-  PAGES=http://127.0.0.1:$(awk '/^port/ { print $2 }' "$E2E_CASE_DIR/pages.out")
-}
-
-start_client_on() {
-  local page=$1
-  shift
-  e2e_start_client QUOLTA_START_URL="$page" QUOLTA_UPDATE_ENDPOINT="$UNREACHABLE_FEED" "$@"
+  e2e_start_pages "$PAGES_PROGRAM" --record "$RECORD" --port "$port" "$@"
 }
 
 # Record lines that contain every given fixed text.
@@ -107,7 +96,7 @@ last_width() {
 
 case_reload() {
   start_pages
-  start_client_on "$PAGES/page?name=r"
+  e2e_start_client_on "$PAGES/page?name=r"
   find_window
   expect_recorded "the page was shown" 1 60 "$(shown)" '"name":"r"'
   focus_page
@@ -144,7 +133,7 @@ case_reload() {
 
 case_history() {
   start_pages
-  start_client_on "$PAGES/page?name=a&next=b"
+  e2e_start_client_on "$PAGES/page?name=a&next=b"
   find_window
   expect_recorded "the first page moved on to the second" 1 60 "$(shown)" '"name":"b"'
   focus_page
@@ -162,7 +151,7 @@ case_history() {
 
 case_zoom() {
   start_pages
-  start_client_on "$PAGES/page?name=z"
+  e2e_start_client_on "$PAGES/page?name=z"
   find_window
   expect_recorded "the page was shown" 1 60 "$(shown)" '"name":"z"'
   local normal zoomed
@@ -184,7 +173,7 @@ case_zoom() {
   close_client
 
   : >"$RECORD"
-  start_client_on "$PAGES/page?name=z"
+  e2e_start_client_on "$PAGES/page?name=z"
   find_window
   expect_recorded "the page was shown after a restart" 1 60 "$(shown)" '"name":"z"'
   local restarted
@@ -200,7 +189,7 @@ case_zoom() {
 
 case_find() {
   start_pages
-  start_client_on "$PAGES/page?name=f"
+  e2e_start_client_on "$PAGES/page?name=f"
   find_window
   expect_recorded "the page was shown" 1 60 "$(shown)" '"name":"f"'
   focus_page
@@ -230,7 +219,7 @@ case_server_down_then_up() {
   local port=8431
   RECORD=$E2E_CASE_DIR/record.jsonl
   : >"$RECORD"
-  start_client_on "http://127.0.0.1:$port/page?name=w"
+  e2e_start_client_on "http://127.0.0.1:$port/page?name=w"
   find_window
   sleep 4
   e2e_x11 import -window root "$E2E_CASE_DIR/problem-page.png" >/dev/null 2>&1 || true
@@ -246,7 +235,7 @@ case_server_down_then_up() {
 # server, not even after trying again.
 case_tls_failure() {
   start_pages 443 --cert "$E2E_PKI/server.pem" --key "$E2E_PKI/server.key"
-  start_client_on "https://localhost/page?name=t"
+  e2e_start_client_on "https://localhost/page?name=t"
   find_window
   sleep 4
   focus_page
@@ -260,7 +249,7 @@ case_tls_failure() {
 
 case_print_dialog() {
   start_pages
-  start_client_on "$PAGES/page?name=p"
+  e2e_start_client_on "$PAGES/page?name=p"
   find_window
   expect_recorded "the page was shown" 1 60 "$(shown)" '"name":"p"'
   focus_page
@@ -301,7 +290,7 @@ case_downloads() {
   use_downloads_folder
   allow_downloads
   local downloads=$DOWNLOADS wanted="bashrc|report (1).csv|report.csv|x|"
-  start_client_on "$PAGES/page?name=d&downloads=report.csv,report.csv,../../x,.bashrc,broken"
+  e2e_start_client_on "$PAGES/page?name=d&downloads=report.csv,report.csv,../../x,.bashrc,broken"
   find_window
   expect_recorded "the broken download was started" 1 60 '"path":"/broken"'
   # The broken one has ended when its partial file has gone.
@@ -330,7 +319,7 @@ case_same_name_downloads() {
   allow_downloads
   local downloads=$DOWNLOADS rounds=3 each=5
   local total=$((rounds * each))
-  start_client_on "$PAGES/page?name=s&rounds=$rounds&downloads=report.csv,report.csv,report.csv,report.csv,report.csv"
+  e2e_start_client_on "$PAGES/page?name=s&rounds=$rounds&downloads=report.csv,report.csv,report.csv,report.csv,report.csv"
   find_window
   expect_recorded "the server saw every request" "$total" 90 '"path":"/download"'
   local wanted="report.csv|" n

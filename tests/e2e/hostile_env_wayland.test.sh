@@ -13,21 +13,12 @@ PAGE_SERVER=$QUOLTA_BUILD_DIR/tests/fixtures/programs/page_server
 [[ -x $PAGE_SERVER ]] || e2e_die "not built: $PAGE_SERVER"
 NO_SANDBOX_LINE='quolta: web content runs without a sandbox: '
 
-start_page_server() {
-  PAGES_LOG=$E2E_CASE_DIR/pages.jsonl
-  "$PAGE_SERVER" >"$PAGES_LOG" 2>"$E2E_CASE_DIR/pages.err" &
-  e2e_track $!
-  e2e_wait_until 10 grep -q '^port [0-9]' "$PAGES_LOG" ||
-    e2e_die "page server did not start: $(cat "$E2E_CASE_DIR/pages.err")"
-  PAGES=http://127.0.0.1:$(sed -n '1s/^port \([0-9]*\)$/\1/p' "$PAGES_LOG")
-}
-
 start() {
-  start_page_server
-  e2e_start_client QUOLTA_START_URL="$PAGES/" QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/x "$@"
+  e2e_start_pages "$PAGE_SERVER"
+  e2e_start_client_on "$PAGES/" "$@"
 }
 
-page_requested() { grep -qF '"path":"/"' "$PAGES_LOG"; }
+page_requested() { grep -qF '"path":"/"' "$E2E_PAGES_OUT"; }
 WINDOW=
 find_window() { WINDOW=$(e2e_sway_window_of "$E2E_CLIENT_PID"); }
 

@@ -16,17 +16,13 @@ DATA_DIR_NAME=com.quolta.desktop
 start_pages() {
   RECORD=$E2E_CASE_DIR/record.jsonl
   : >"$RECORD"
-  "$HOSTILE_PAGES" --record "$RECORD" >"$E2E_CASE_DIR/pages.out" 2>"$E2E_CASE_DIR/pages.err" &
-  e2e_track $!
-  e2e_wait_until 10 grep -q '^port ' "$E2E_CASE_DIR/pages.out" ||
-    e2e_die "page server did not start: $(cat "$E2E_CASE_DIR/pages.err")"
-  ORIGIN=http://127.0.0.1:$(awk '/^port/ { print $2 }' "$E2E_CASE_DIR/pages.out")
+  e2e_start_pages "$HOSTILE_PAGES" --record "$RECORD"
 }
 
+# Starts the client on the page at PATH, with the stand-in launcher.
 start_client_on() {
   e2e_make_fake_launcher
-  e2e_start_client PATH="$FAKE_BIN:/usr/bin:/bin" QUOLTA_START_URL="$ORIGIN$1" \
-    QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/x
+  e2e_start_client_on "$PAGES$1" PATH="$FAKE_BIN:/usr/bin:/bin"
 }
 
 # True when one record line contains every given fixed text.
@@ -52,19 +48,12 @@ expect_recorded() {
 
 launches() { if [[ -f $OPENED ]]; then wc -l <"$OPENED"; else echo 0; fi; }
 
-click_at() {
-  local window
-  window=$(xdotool search --onlyvisible --name '^Quolta$' | head -n 1)
-  [[ -n $window ]] || return 1
-  xdotool mousemove --window "$window" "$1" "$2" click 1
-}
-
 # The client has dealt with everything before: a click on the ping area is answered by
 # the page, and the launcher has had a moment to write what it got.
 settle() {
   local before
   before=$(recorded_count '"event":"alive"')
-  click_at 300 450 || return 1
+  e2e_click_at 300 450 || return 1
   e2e_wait_until --while-client-runs 30 eval '(($(recorded_count "\"event\":\"alive\"") > before))' || return 1
   sleep 1
 }
@@ -90,7 +79,7 @@ case_click_loop() {
   start_pages
   start_client_on /clickloop
   expect_recorded "the page loaded" '"event":"ready"'
-  e2e_check "the user's click is possible" click_at 300 150
+  e2e_check "the user's click is possible" e2e_click_at 300 150
   expect_recorded "the loop of 1000 window.open() ran, none returned a window" '"event":"looped"' '"windows":"0"'
   e2e_check "the page still answers" settle
   expect_launches "one click, one launch" 1
@@ -101,7 +90,7 @@ case_click_loop() {
 case_timer() {
   start_pages
   start_client_on /timer
-  expect_recorded "30 assignments of location.href ran, the page stayed" '"event":"ticked"' "\"href\":\"$ORIGIN/timer\""
+  expect_recorded "30 assignments of location.href ran, the page stayed" '"event":"ticked"' "\"href\":\"$PAGES/timer\""
   e2e_check "the page still answers" settle
   expect_launches "30 assignments without a click, one launch" 1
   e2e_close_client
@@ -128,7 +117,7 @@ case_local_origin() {
     expect_recorded "a web page cannot load a $what from the local origin" '"event":"sub"' "\"what\":\"$what\"" '"result":"blocked"'
   done
   expect_recorded "location.href, a form with target=_top and a meta refresh left the page where it was" \
-    '"event":"stayed"' "\"href\":\"$ORIGIN/local\""
+    '"event":"stayed"' "\"href\":\"$PAGES/local\""
   e2e_check "the page still answers" settle
   e2e_check "nothing reached the launcher" test "$(launches)" -eq 0
   e2e_close_client
@@ -158,20 +147,27 @@ answers_file() { echo "$E2E_CASE_DIR/data/$DATA_DIR_NAME/permissions.json"; }
 # Writes the downloads answer for the pages' origin, as the client keeps it.
 answer_downloads() {
   mkdir -p -m 700 "$E2E_CASE_DIR/data/$DATA_DIR_NAME"
-  printf '{"downloads": {"%s": %s}}\n' "$ORIGIN" "$1" >"$(answers_file)"
+  printf '{"downloads": {"%s": %s}}\n' "$PAGES" "$1" >"$(answers_file)"
+}
+
+# Starts the client on a page that starts ten attachments without a click and, once the
+# page has started them and still answers, expects exactly one file saved: WHAT says why.
+expect_one_of_ten_saved() {
+  local what=$1 downloads=$E2E_CASE_DIR/home/Downloads
+  start_client_on "/attachments?n=10"
+  expect_recorded "the page started ten downloads" '"event":"started"'
+  e2e_wait_until --while-client-runs 30 test "$(recorded_count '"request":"/attachment"')" -ge 10 || true
+  e2e_check "the page still answers" settle
+  e2e_check "$what (saved: $(files_in "$downloads"))" \
+    test "$(find "$downloads" -name 'burst-*.txt' 2>/dev/null | wc -l)" -eq 1
 }
 
 # Ten attachments without a click: the first is saved, the others wait for an answer.
 case_download_burst() {
   start_pages
-  start_client_on "/attachments?n=10"
-  expect_recorded "the page started ten downloads" '"event":"started"'
-  e2e_wait_until --while-client-runs 30 test "$(recorded_count '"request":"/attachment"')" -ge 10 || true
-  e2e_check "the page still answers" settle
-  local downloads=$E2E_CASE_DIR/home/Downloads
-  e2e_check "one file saved without a question (saved: $(files_in "$downloads"))" \
-    test "$(find "$downloads" -name 'burst-*.txt' 2>/dev/null | wc -l)" -eq 1
-  e2e_check "nothing partial left behind" test -z "$(find "$downloads" -name '*.part' 2>/dev/null)"
+  expect_one_of_ten_saved "one file saved without a question"
+  e2e_check "nothing partial left behind" \
+    test -z "$(find "$E2E_CASE_DIR/home/Downloads" -name '*.part' 2>/dev/null)"
   e2e_close_client
 }
 
@@ -188,14 +184,8 @@ case_download_burst_allowed() {
 case_download_burst_denied() {
   start_pages
   answer_downloads false
-  start_client_on "/attachments?n=10"
-  expect_recorded "the page started ten downloads" '"event":"started"'
-  e2e_wait_until --while-client-runs 30 test "$(recorded_count '"request":"/attachment"')" -ge 10 || true
-  e2e_check "the page still answers" settle
-  local downloads=$E2E_CASE_DIR/home/Downloads
-  e2e_check "an origin the user denied gets its one (saved: $(files_in "$downloads"))" \
-    test "$(find "$downloads" -name 'burst-*.txt' 2>/dev/null | wc -l)" -eq 1
-  e2e_check "the answer is still kept" grep -qF "\"$ORIGIN\": false" "$(answers_file)"
+  expect_one_of_ten_saved "an origin the user denied gets its one"
+  e2e_check "the answer is still kept" grep -qF "\"$PAGES\": false" "$(answers_file)"
   e2e_close_client
 }
 
@@ -207,7 +197,7 @@ download_folder_case() {
   [[ -n ${1:-} ]] && printf '%s\n' "$1" >"$E2E_CASE_DIR/config/user-dirs.dirs"
   start_client_on /click-download
   expect_recorded "the page loaded" '"event":"ready"'
-  e2e_check "the user's click on the download link is possible" click_at 300 150
+  e2e_check "the user's click on the download link is possible" e2e_click_at 300 150
   local home=$E2E_CASE_DIR/home
   e2e_check "the clicked download is saved in ~/Downloads" \
     e2e_wait_until --while-client-runs 30 test -f "$home/Downloads/clicked.txt"

@@ -24,23 +24,15 @@ opened_exactly() { [[ -f $OPENED && $(cat "$OPENED") == "$1" ]]; }
 nothing_opened() { [[ ! -e $OPENED ]]; }
 no_navigation_line() { ! grep -q '^quolta-navigation: ' "$E2E_STDERR"; }
 
-# Clicks at (x, y) inside the client's window, as a user would.
-click_at() {
-  local window
-  window=$(xdotool search --onlyvisible --name '^Quolta$' | head -n 1)
-  [[ -n $window ]] || return 1
-  xdotool mousemove --window "$window" "$1" "$2" click 1
-}
-
 case_plain_click() {
   start_pages
   e2e_make_fake_launcher
   e2e_start_client PATH="$FAKE_BIN:/usr/bin:/bin" QUOLTA_START_URL="$PAGES/link"
   expect_report "the link page loaded" '"event":"ready"' "\"href\":\"$PAGES/link\""
-  e2e_check "a user's click on the link is possible" click_at 300 150
+  e2e_check "a user's click on the link is possible" e2e_click_at 300 150
   e2e_check "xdg-open got the whole address" e2e_wait_until 30 opened_exactly "http://outside.example/x?y#z"
   # The page still answers: a click on its ping area reports from the same address.
-  e2e_check "a click on the page's ping area is possible" click_at 300 600
+  e2e_check "a click on the page's ping area is possible" e2e_click_at 300 600
   expect_report "the web view stayed on the link page" '"event":"alive"' "\"href\":\"$PAGES/link\""
   e2e_check "exactly one hand-off" opened_exactly "http://outside.example/x?y#z"
   e2e_check "no navigation failure line" no_navigation_line
@@ -54,7 +46,7 @@ case_subframe() {
   expect_report "the frame's navigation was cancelled (it is still the initial document)" \
     '"event":"ready"' '"frame":"about:blank"' "\"href\":\"$PAGES/frame\""
   e2e_check "xdg-open got the frame's whole address" e2e_wait_until 30 opened_exactly "http://outside.example/framed?a#b"
-  e2e_check "a click on the page's ping area is possible" click_at 600 600
+  e2e_check "a click on the page's ping area is possible" e2e_click_at 600 600
   expect_report "the top page stayed" '"event":"alive"' "\"href\":\"$PAGES/frame\""
   e2e_check "no navigation failure line" no_navigation_line
   e2e_close_client
@@ -65,10 +57,10 @@ case_no_launcher() {
   mkdir -p "$E2E_CASE_DIR/empty"
   e2e_start_client PATH="$E2E_CASE_DIR/empty" QUOLTA_START_URL="$PAGES/link"
   expect_report "the link page loaded" '"event":"ready"' "\"href\":\"$PAGES/link\""
-  e2e_check "a user's click on the link is possible" click_at 300 150
+  e2e_check "a user's click on the link is possible" e2e_click_at 300 150
   local line="quolta-navigation: failed to open http://outside.example/x?y#z: No such file or directory (os error 2)"
   e2e_expect_line "$line" 30
-  e2e_check "a click on the page's ping area is possible" click_at 300 600
+  e2e_check "a click on the page's ping area is possible" e2e_click_at 300 600
   expect_report "the web view stayed on the link page" '"event":"alive"' "\"href\":\"$PAGES/link\""
   e2e_check "the failure is written once" test "$(grep -cxF -- "$line" "$E2E_STDERR")" -eq 1
   e2e_close_client
@@ -85,10 +77,10 @@ case_no_launcher_stderr_full() {
   E2E_CLIENT=$wrapper
   e2e_start_client PATH="$E2E_CASE_DIR/empty" QUOLTA_START_URL="$PAGES/link"
   expect_report "the link page loaded" '"event":"ready"' "\"href\":\"$PAGES/link\""
-  e2e_check "a user's click on the link is possible" click_at 300 150
+  e2e_check "a user's click on the link is possible" e2e_click_at 300 150
   sleep 2
   e2e_check "the client is still running after the refused click" e2e_client_running
-  e2e_check "a click on the page's ping area is possible" click_at 300 600
+  e2e_check "a click on the page's ping area is possible" e2e_click_at 300 600
   expect_report "the web view stayed on the link page" '"event":"alive"' "\"href\":\"$PAGES/link\""
   e2e_close_client
 }

@@ -44,8 +44,7 @@ expect_one_hand_off() {
 case_new_window_requests() {
   start_pages
   e2e_make_fake_launcher
-  e2e_start_client PATH="$FAKE_BIN:/usr/bin:/bin" QUOLTA_START_URL="$PAGES/newwin" \
-    QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/x
+  e2e_start_client_on "$PAGES/newwin" PATH="$FAKE_BIN:/usr/bin:/bin"
   e2e_wait_until 60 report_has '"event":"ready"' "\"href\":\"$PAGES/newwin\"" ||
     e2e_die "the page did not load: $(cat "$REPORTS")"
   e2e_wait_until 30 report_has '"event":"timer"' || e2e_die "the page's timer did not run: $(cat "$REPORTS")"
@@ -71,8 +70,7 @@ case_new_window_requests() {
 case_new_window_without_launcher() {
   start_pages
   mkdir -p "$E2E_CASE_DIR/empty"
-  e2e_start_client PATH="$E2E_CASE_DIR/empty" QUOLTA_START_URL="$PAGES/newwin" \
-    QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/x
+  e2e_start_client_on "$PAGES/newwin" PATH="$E2E_CASE_DIR/empty"
   e2e_wait_until 60 report_has '"event":"ready"' || e2e_die "the page did not load: $(cat "$REPORTS")"
   e2e_check "a click on the target=_blank link is possible" click 300 45 1
   local line="quolta-navigation: failed to open https://outside.example/blank?a=1#x: No such file or directory (os error 2)"

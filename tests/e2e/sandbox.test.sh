@@ -11,7 +11,6 @@
 source "$(dirname "$0")/lib/harness.sh"
 E2E_TOOLS=(python3 bwrap xdg-dbus-proxy setpriv)
 
-UNREACHABLE_FEED=https://127.0.0.1:9/x
 NO_SANDBOX_LINE='quolta: web content runs without a sandbox: '
 # An ordinary user's ids for the case that does not run as root.
 USER_ID=65534
@@ -73,18 +72,7 @@ server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
 print(f'port {server.server_address[1]}', flush=True)
 server.serve_forever()
 PY
-  python3 "$E2E_CASE_DIR/pages.py" "$RECORD" "$E2E_CASE_DIR/uploaded" >"$E2E_CASE_DIR/pages.out" \
-    2>"$E2E_CASE_DIR/pages.err" &
-  e2e_track $!
-  e2e_wait_until 20 grep -q '^port ' "$E2E_CASE_DIR/pages.out" ||
-    e2e_die "page server did not start: $(cat "$E2E_CASE_DIR/pages.err")"
-  PAGES=http://127.0.0.1:$(awk '/^port/ { print $2 }' "$E2E_CASE_DIR/pages.out")
-}
-
-start_client_on() {
-  local page=$1
-  shift
-  e2e_start_client QUOLTA_START_URL="$page" QUOLTA_UPDATE_ENDPOINT="$UNREACHABLE_FEED" "$@"
+  e2e_start_pages python3 "$E2E_CASE_DIR/pages.py" "$RECORD" "$E2E_CASE_DIR/uploaded"
 }
 
 expect_loaded() {
@@ -150,7 +138,7 @@ find_dialog() {
 case_confined() {
   plant_secret
   start_pages
-  start_client_on "$PAGES/"
+  e2e_start_client_on "$PAGES/"
   expect_loaded "the page loads inside the sandbox"
   e2e_expect_no_line "$NO_SANDBOX_LINE"
   expect_confined
@@ -162,7 +150,7 @@ case_upload() {
   mkdir -p "$(dirname "$chosen")"
   head -c 3000 /dev/urandom >"$chosen"
   start_pages
-  start_client_on "$PAGES/pick"
+  e2e_start_client_on "$PAGES/pick"
   expect_loaded "the page with the file input loads"
   find_window
   find_web_process
@@ -204,7 +192,7 @@ case_fallback() {
   chmod +x "$refusing"
   mount --bind "$refusing" /usr/bin/bwrap || e2e_die "cannot bind-mount over /usr/bin/bwrap"
   start_pages
-  start_client_on "$PAGES/"
+  e2e_start_client_on "$PAGES/"
   e2e_expect_line "${NO_SANDBOX_LINE}a trial run of /usr/bin/bwrap failed (exit status 1): bwrap: Creating new namespace failed: Operation not permitted"
   expect_loaded "the page loads without the sandbox"
   e2e_check "the line is written once" test "$(grep -cF "$NO_SANDBOX_LINE" "$E2E_STDERR")" -eq 1
@@ -216,7 +204,7 @@ case_fallback() {
   : >"$E2E_CASE_DIR/not-a-program"
   mount --bind "$E2E_CASE_DIR/not-a-program" /usr/bin/xdg-dbus-proxy || e2e_die "cannot bind-mount over the proxy"
   : >"$RECORD"
-  start_client_on "$PAGES/"
+  e2e_start_client_on "$PAGES/"
   e2e_expect_line "${NO_SANDBOX_LINE}cannot run /usr/bin/xdg-dbus-proxy: Permission denied"
   expect_loaded "the page loads without the sandbox when the proxy cannot run"
   e2e_close_client
@@ -229,7 +217,7 @@ case_ordinary_user() {
   start_pages
   local client=$E2E_CLIENT
   E2E_CLIENT=$(e2e_ordinary_user_client "$USER_ID")
-  start_client_on "$PAGES/"
+  e2e_start_client_on "$PAGES/"
   E2E_CLIENT=$client
   expect_loaded "the page loads for an ordinary user"
   e2e_check "the client runs as the ordinary user" test "$(stat -c %u "/proc/$E2E_CLIENT_PID")" -eq "$USER_ID"

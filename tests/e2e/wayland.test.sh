@@ -15,7 +15,6 @@ PROGRAMS=$QUOLTA_BUILD_DIR/tests/fixtures/programs
 PAGE_SERVER=$PROGRAMS/page_server
 ACTIVATION_TOKEN=$PROGRAMS/activation_token
 SHELL_PROBE=$PROGRAMS/shell_probe
-UNREACHABLE_FEED=https://127.0.0.1:9/x
 APP_ID=com.quolta.desktop
 for program in "$PAGE_SERVER" "$ACTIVATION_TOKEN" "$SHELL_PROBE"; do
   [[ -x $program ]] || e2e_die "not built: $program"
@@ -24,18 +23,8 @@ done
 state_file() { echo "$E2E_CASE_DIR/data/$APP_ID/window-state.json"; }
 zoom_file() { echo "$E2E_CASE_DIR/data/$APP_ID/zoom-level"; }
 
-start_page_server() {
-  PAGES_LOG=$E2E_CASE_DIR/pages.jsonl
-  "$PAGE_SERVER" >"$PAGES_LOG" 2>"$E2E_CASE_DIR/pages.err" &
-  e2e_track $!
-  e2e_wait_until 10 grep -q '^port [0-9]' "$PAGES_LOG" ||
-    e2e_die "page server did not start: $(cat "$E2E_CASE_DIR/pages.err")"
-  PAGES=http://127.0.0.1:$(sed -n '1s/^port \([0-9]*\)$/\1/p' "$PAGES_LOG")
-}
-requests_for() { grep -cF "\"path\":\"$1\"" "$PAGES_LOG" || true; }
+requests_for() { grep -cF "\"path\":\"$1\"" "$E2E_PAGES_OUT" || true; }
 has_requests() { (($(requests_for "$1") >= $2)); }
-
-start() { e2e_start_client QUOLTA_UPDATE_ENDPOINT="$UNREACHABLE_FEED" "$@"; }
 
 # The client's window (sway container id), once shown; fails the case without one.
 WINDOW=
@@ -68,8 +57,8 @@ close_with_sway_kill() {
 }
 
 case_page_keys_zoom_and_close() {
-  start_page_server
-  start QUOLTA_START_URL="$PAGES/painted"
+  e2e_start_pages "$PAGE_SERVER"
+  e2e_start_client_on "$PAGES/painted"
   client_window
   e2e_check "the page's load reached the server" e2e_wait_until --while-client-runs 90 has_requests /loaded 1
   # The page is a solid #1E6FD9; the only window fills the screen.
@@ -99,7 +88,7 @@ start_other() {
   chown "$E2E_RUN_AS_ID" "$dir/$data"
   "${E2E_RUN_AS[@]}" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$dir/home" XDG_DATA_HOME="$dir/$data" \
     XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" "${E2E_DISPLAY_ENV[@]}" DBUS_SESSION_BUS_ADDRESS="$E2E_BUS" \
-    NO_AT_BRIDGE=1 QUOLTA_START_URL=about:blank QUOLTA_UPDATE_ENDPOINT="$UNREACHABLE_FEED" "$@" \
+    NO_AT_BRIDGE=1 QUOLTA_START_URL=about:blank QUOLTA_UPDATE_ENDPOINT="$E2E_UNREACHABLE_FEED" "$@" \
     "$E2E_CLIENT" >"$dir/$name.out" 2>"$dir/$name.err" &
   local pid=$!
   e2e_track "$pid"
@@ -114,7 +103,7 @@ window_raised() { [[ $(e2e_sway_focused) == "$1" || $(e2e_sway_window_field "$1"
 
 case_second_start_brings_the_window_forward() {
   # The first client logs its Wayland requests, so its activations can be counted.
-  start QUOLTA_START_URL=about:blank WAYLAND_DEBUG=client
+  e2e_start_client_on about:blank WAYLAND_DEBUG=client
   client_window
   local first=$WINDOW
   # A window of another data directory takes the focus.
@@ -160,7 +149,7 @@ case_second_start_brings_the_window_forward() {
 
 case_tiling_is_not_maximizing_and_size_survives() {
   # Tiled, as sway lays out every new window: not remembered as maximized.
-  start QUOLTA_START_URL=about:blank
+  e2e_start_client_on about:blank
   client_window
   close_with_sway_kill
   e2e_check "a tiled window is not remembered as maximized ($(jq -c . "$(state_file)" 2>/dev/null || echo 'no file'))" \
@@ -168,13 +157,13 @@ case_tiling_is_not_maximizing_and_size_survives() {
 
   # Floating, at a size of its own, which it keeps across a restart.
   e2e_sway_msg "for_window [app_id=\"$APP_ID\"] floating enable" >/dev/null
-  start QUOLTA_START_URL=about:blank
+  e2e_start_client_on about:blank
   client_window
   e2e_sway_msg "[con_id=$WINDOW] resize set 900 600" >/dev/null
   e2e_check "the new size is saved" e2e_wait_until 60 \
     sh -c "jq -e '.main == {\"width\": 900, \"height\": 600, \"maximized\": false}' '$(state_file)' >/dev/null"
   close_with_sway_kill
-  start QUOLTA_START_URL=about:blank
+  e2e_start_client_on about:blank
   client_window
   size() { e2e_sway_window_field "$WINDOW" '"\(.window_rect.width)x\(.window_rect.height)"'; }
   is_900x600() { [[ $(size) == 900x600 ]]; }
@@ -187,7 +176,8 @@ case_tiling_is_not_maximizing_and_size_survives() {
 # itself, so the position queries fail with a reason instead of answering 0,0; the size
 # is known, and dragging with the seat's pointer raises no GTK warning.
 case_window_commands() {
-  E2E_CLIENT=$(e2e_user_build_path "$SHELL_PROBE") start -- window-commands about:blank
+  E2E_CLIENT=$(e2e_user_build_path "$SHELL_PROBE") e2e_start_client QUOLTA_UPDATE_ENDPOINT="$E2E_UNREACHABLE_FEED" \
+    -- window-commands about:blank
   e2e_wait_until 90 e2e_client_ended || e2e_die "the shell probe did not end"
   local out=$E2E_CASE_DIR/stdout answer
   # The answer to COMMAND, with its keys sorted.

@@ -12,7 +12,6 @@ source "$(dirname "$0")/lib/harness.sh"
 PROGRAMS=$QUOLTA_BUILD_DIR/tests/fixtures/programs
 PAGE_SERVER=$PROGRAMS/page_server
 CLOSE_WINDOW=$PROGRAMS/close_window
-UNREACHABLE_FEED=https://127.0.0.1:9/x
 DATA_DIR_NAME=com.quolta.desktop
 
 for tool in xprop "$PAGE_SERVER" "$CLOSE_WINDOW"; do
@@ -21,18 +20,8 @@ done
 
 # ---------------------------------------------------------------------------------------
 
-# The page server on a free loopback port; sets PAGES (its origin) and PAGES_LOG.
-start_page_server() {
-  PAGES_LOG=$E2E_CASE_DIR/pages.jsonl
-  "$PAGE_SERVER" >"$PAGES_LOG" 2>"$E2E_CASE_DIR/pages.err" &
-  e2e_track $!
-  e2e_wait_until 10 grep -q '^port [0-9]' "$PAGES_LOG" ||
-    e2e_die "page server did not start: $(cat "$E2E_CASE_DIR/pages.err")"
-  PAGES=http://127.0.0.1:$(sed -n '1s/^port \([0-9]*\)$/\1/p' "$PAGES_LOG")
-}
-
 # Requests the page server logged for PATH.
-requests_for() { grep -F "\"path\":\"$1\"" "$PAGES_LOG" || true; }
+requests_for() { grep -F "\"path\":\"$1\"" "$E2E_PAGES_OUT" || true; }
 
 # Waits until the page server has logged COUNT requests for PATH.
 has_requests() { (($(requests_for "$1" | wc -l) >= $2)); }
@@ -40,14 +29,8 @@ wait_for_requests() {
   local path=$1 count=${2:-1}
   e2e_wait_until --while-client-runs "${3:-90}" has_requests "$path" "$count" && return 0
   e2e_say "$E2E_CASE: the page server has not seen $count request(s) for $path:"
-  sed 's/^/    /' "$PAGES_LOG" >&2
+  sed 's/^/    /' "$E2E_PAGES_OUT" >&2
   return 1
-}
-
-start_client_on() {
-  local page=$1
-  shift
-  e2e_start_client QUOLTA_START_URL="$page" QUOLTA_UPDATE_ENDPOINT="$UNREACHABLE_FEED" "$@"
 }
 
 # Prints the id of the client's visible window titled "Quolta" once it is there.
@@ -76,7 +59,7 @@ close_and_expect_exit_zero() {
 run_until_loaded() {
   local page=$1 count=$2
   shift 2
-  start_client_on "$page" "$@"
+  e2e_start_client_on "$page" "$@"
   local window
   window=$(client_window) || e2e_die "the client showed no window"
   wait_for_requests /loaded "$count" || e2e_die "the start page did not load"
@@ -91,8 +74,8 @@ file_lacks_cookie() { [[ -f $1 ]] && ! grep -qP "\t$2\t" "$1"; }
 # Title, size and size hints, then a close while the update task still waits for its
 # first check (5 s after start): these checks take milliseconds, so they fit before it.
 case_window_and_close() {
-  start_page_server
-  start_client_on "$PAGES/quiet"
+  e2e_start_pages "$PAGE_SERVER"
+  e2e_start_client_on "$PAGES/quiet"
   local window
   window=$(client_window) || e2e_die "the client showed no window"
 
@@ -115,7 +98,7 @@ case_window_and_close() {
 
 # Cookies set by the page across a restart, then a start with a relative XDG_DATA_HOME.
 case_cookies_and_data_directory() {
-  start_page_server
+  e2e_start_pages "$PAGE_SERVER"
   local file=$E2E_CASE_DIR/data/$DATA_DIR_NAME/cookies
   run_until_loaded "$PAGES/" 1
   e2e_check "the page from QUOLTA_START_URL was loaded" test -n "$(requests_for /)"

@@ -15,7 +15,7 @@ done
 
 state_file() { echo "$E2E_CASE_DIR/data/com.quolta.desktop/window-state.json"; }
 
-start() { e2e_start_client QUOLTA_START_URL=about:blank QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/x "$@"; }
+start() { e2e_start_client_on about:blank "$@"; }
 
 client_window() {
   local deadline=$((SECONDS + 60)) id

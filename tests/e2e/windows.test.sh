@@ -21,14 +21,6 @@ main_window() { xdotool search --onlyvisible --name '^Quolta$' | head -n 1; }
 window_named() { xdotool search --onlyvisible --name "^$1\$" | head -n 1; }
 no_window_named() { [[ -z $(window_named "$1") ]]; }
 
-# Clicks at (x, y) in the main window.
-click_main() {
-  local window
-  window=$(main_window)
-  [[ -n $window ]] || return 1
-  xdotool mousemove --window "$window" "$1" "$2" click 1
-}
-
 # Counts the visible windows named "Quolta" every 0.1 s, so that a window shown for a
 # moment, even one that closes again, is seen (an undecided window has the main title).
 watch_windows() {
@@ -46,8 +38,7 @@ case_windows_of_a_web_app() {
   local downloads=$E2E_CASE_DIR/home/Downloads
   mkdir -p "$E2E_CASE_DIR/config"
   printf 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n' >"$E2E_CASE_DIR/config/user-dirs.dirs"
-  e2e_start_client PATH="$FAKE_BIN:/usr/bin:/bin" QUOLTA_START_URL="$PAGES/popups" \
-    QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/x
+  e2e_start_client_on "$PAGES/popups" PATH="$FAKE_BIN:/usr/bin:/bin"
   e2e_wait_until 60 report_has '"event":"ready"' "\"href\":\"$PAGES/popups\"" ||
     e2e_die "the page did not load: $(cat "$REPORTS")"
   watch_windows
@@ -55,12 +46,12 @@ case_windows_of_a_web_app() {
   e2e_check "window.open() from a timer returned no window" report_has '"event":"timer"' '"opened":"null"'
 
   # Opened empty, then sent to a download: the file is saved, no window shows.
-  e2e_check "the empty-then-download button can be clicked" click_main 300 45
+  e2e_check "the empty-then-download button can be clicked" e2e_click_at 300 45
   e2e_check "the download is saved in the Downloads folder" \
     e2e_wait_until 30 eval "[[ \$(cat '$downloads/notes.txt' 2>/dev/null) == 'the notes' ]]"
 
   # Opened empty, then sent to an outside address: to the browser once, no window shows.
-  e2e_check "the empty-then-outside button can be clicked" click_main 300 145
+  e2e_check "the empty-then-outside button can be clicked" e2e_click_at 300 145
   e2e_wait_until 20 eval '(($(opened_lines) >= 1))' || true
   sleep 1
   e2e_check "the outside address went to the browser once (got $(opened_lines))" test "$(opened_lines)" -eq 1
@@ -70,7 +61,7 @@ case_windows_of_a_web_app() {
     test "$(most_quolta_windows)" -eq 1
 
   # A sign-in popup: a window of the client, signed in, talking with its opener.
-  e2e_check "the sign-in button can be clicked" click_main 300 245
+  e2e_check "the sign-in button can be clicked" e2e_click_at 300 245
   e2e_check "the popup has its opener and the session" e2e_wait_until 30 report_has \
     '"page":"signin"' '"event":"ready"' '"opener":"true"' '"cookie":"session=s3cret"'
   e2e_check "the popup's page has the size it asked for" e2e_wait_until 30 \
@@ -89,7 +80,7 @@ case_windows_of_a_web_app() {
   e2e_check "the popup closed itself" e2e_wait_until 30 no_window_named "Sign in"
 
   # A target=_blank link to an own page opens in the client, signed in.
-  e2e_check "the target=_blank link can be clicked" click_main 300 345
+  e2e_check "the target=_blank link can be clicked" e2e_click_at 300 345
   e2e_check "the own page opened in a window of the client, signed in" e2e_wait_until 30 report_has \
     '"page":"own"' '"event":"ready"' '"cookie":"session=s3cret"' "\"href\":\"$PAGES/own?x=1\""
   e2e_check "its window is titled with its page's title" e2e_wait_until 30 eval '[[ -n $(window_named "Own page") ]]'
@@ -104,7 +95,7 @@ case_file_dropped_from_another_program() {
   start_pages
   local file="$E2E_CASE_DIR/notes for drop.txt"
   printf 'dropped words\n' >"$file"
-  e2e_start_client QUOLTA_START_URL="$PAGES/drop" QUOLTA_UPDATE_ENDPOINT=https://127.0.0.1:9/x
+  e2e_start_client_on "$PAGES/drop"
   e2e_wait_until 60 report_has '"page":"drop"' '"event":"ready"' || e2e_die "the page did not load: $(cat "$REPORTS")"
   "$DRAG_SOURCE" 1210 830 "$file" >"$E2E_CASE_DIR/drag-source.out" 2>&1 &
   e2e_track $!

@@ -9,8 +9,11 @@
 # Inside a case:
 #   e2e_start_service [fake_service flags…]   fake service on 127.0.0.1:443, requests recorded
 #                                             to $E2E_CASE_DIR/requests.jsonl
+#   e2e_start_pages COMMAND…                  a loopback page server; sets PAGES to its origin
 #   e2e_start_client [VAR=value…]             the client with a fresh HOME/XDG dirs/TMPDIR and
 #                                             only the given variables added; stderr captured
+#   e2e_start_client_on PAGE [VAR=value…]     the client on PAGE, its update feed unreachable
+#   e2e_click_at X Y                          a click in the client's window
 #   e2e_wait_for_line TEXT [SECONDS]          waits for a stderr line containing TEXT
 #   e2e_expect_line / e2e_expect_no_line / e2e_expect_recorded / e2e_check
 #   e2e_close_client                          closes the window, expects exit status 0
@@ -30,6 +33,8 @@ E2E_CLIENT=${E2E_CLIENT:-$QUOLTA_BUILD_DIR/src/quolta-desktop-testkey}
 E2E_FAKE_SERVICE=${E2E_FAKE_SERVICE:-$QUOLTA_BUILD_DIR/tests/fixtures/programs/fake_service}
 E2E_CLOSE_WINDOW=${E2E_CLOSE_WINDOW:-$QUOLTA_BUILD_DIR/tests/fixtures/programs/close_window}
 E2E_HOSTS=(app.quolta.app quolta.app cdn.quolta.app)
+# An update feed address that nothing listens on, so no update check leaves the machine.
+E2E_UNREACHABLE_FEED=https://127.0.0.1:9/x
 
 E2E_PIDS=()
 E2E_FAILURES=0
@@ -295,6 +300,18 @@ e2e_start_service() {
     e2e_die "fake service did not start: $(cat "$E2E_CASE_DIR/service.log")"
 }
 
+# Starts a page server, COMMAND…, that prints "port N" once it listens on 127.0.0.1:N, and
+# sets PAGES to its origin. Its standard output is kept in $E2E_PAGES_OUT, its standard
+# error in pages.err.
+e2e_start_pages() {
+  E2E_PAGES_OUT=$E2E_CASE_DIR/pages.out
+  "$@" >"$E2E_PAGES_OUT" 2>"$E2E_CASE_DIR/pages.err" &
+  e2e_track $!
+  e2e_wait_until 100 grep -q '^port [0-9]' "$E2E_PAGES_OUT" ||
+    e2e_die "page server did not start: $(cat "$E2E_CASE_DIR/pages.err")"
+  PAGES=http://127.0.0.1:$(awk '/^port [0-9]/ { print $2; exit }' "$E2E_PAGES_OUT")
+}
+
 # Starts the client with a clean environment: fresh home, data, cache and temporary
 # directories, the case's display and bus, and the given VAR=value pairs; arguments after
 # "--" are given to the client.
@@ -316,6 +333,14 @@ e2e_start_client() {
   E2E_CLIENT_PID=$!
   e2e_track "$E2E_CLIENT_PID"
   E2E_CLIENT_STARTED=$SECONDS
+}
+
+# Starts the client on PAGE (QUOLTA_START_URL) with the unreachable update feed; further
+# arguments as for e2e_start_client.
+e2e_start_client_on() {
+  local page=$1
+  shift
+  e2e_start_client QUOLTA_START_URL="$page" QUOLTA_UPDATE_ENDPOINT="$E2E_UNREACHABLE_FEED" "$@"
 }
 
 # A wrapper that runs the client as the ordinary user UID (no capabilities, no groups),
@@ -404,6 +429,14 @@ e2e_expect_recorded() {
     sed 's/^/    /' "$E2E_RECORD" >&2
     E2E_FAILURES=$((E2E_FAILURES + 1))
   fi
+}
+
+# Clicks at (X, Y) inside the client's window, as a user would; fails without a window.
+e2e_click_at() {
+  local window
+  window=$(xdotool search --onlyvisible --name '^Quolta$' | head -n 1)
+  [[ -n $window ]] || return 1
+  xdotool mousemove --window "$window" "$1" "$2" click 1
 }
 
 # Closes the client's window as a user would and expects it to exit with status 0.

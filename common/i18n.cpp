@@ -29,4 +29,11 @@ void init_translations() {
   textdomain(QUOLTA_TEXT_DOMAIN);
 }
 
+std::string grouped_number(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+
 }  // namespace quolta::common

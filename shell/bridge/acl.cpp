@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/ascii.h"
-#include "local_scheme.h"
+#include "failures/local_scheme.h"
 
 namespace quolta::shell {
 namespace {

@@ -15,13 +15,13 @@
 #include <fmt/format.h>
 
 #include "acl.h"
-#include "app_state.h"
+#include "app/app_state.h"
 #include "js_bootstrap.h"
 #include "js_core.h"
 #include "js_invoke.h"
 #include "js_labels.h"
 #include "shell/tasks.h"
-#include "webview_host.h"
+#include "window/webview_host.h"
 
 namespace quolta::shell {
 namespace {

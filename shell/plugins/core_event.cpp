@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/ascii.h"
-#include "app_state.h"
+#include "app/app_state.h"
 #include "core_commands.h"
 
 namespace quolta::shell {

@@ -6,11 +6,11 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
-#include "wayland_activation.h"
+#include "app/app_state.h"
+#include "desktop/wayland_activation.h"
 #include "core_commands.h"
 #include "js_drag_regions.h"
-#include "webview_host.h"
+#include "window/webview_host.h"
 
 namespace quolta::shell {
 namespace {

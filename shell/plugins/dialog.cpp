@@ -10,7 +10,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "common/diagnostic.h"
 #include "core_commands.h"
 #include "js_dialog.h"

@@ -7,6 +7,7 @@
 
 #include <libintl.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,9 @@ void init_translations();
 
 // The folder the catalogs are looked for in (see init_translations).
 std::string translations_directory();
+
+// A count with thousands separators, for a text that shows it: "10,000,000".
+std::string grouped_number(std::uint64_t number);
 
 // `english` translated, its {} filled in as fmt::format does. A translation whose
 // placeholders do not fit the values falls back to the English text.

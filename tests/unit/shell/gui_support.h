@@ -66,14 +66,19 @@ inline nlohmann::json run_in_page(WebKitWebView* view, const std::string& body) 
 }
 
 // Loads `url` and waits until the page has finished loading.
-inline bool load_and_wait(WebKitWebView* view, const std::string& url) {
+// `start` begins the load; by default the engine's own load of `url`.
+inline bool load_and_wait(WebKitWebView* view, const std::string& url, std::function<void()> start = {}) {
   bool finished = false;
   const gulong handler = g_signal_connect(view, "load-changed",
                                           G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                                             if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
                                           }),
                                           &finished);
-  webkit_web_view_load_uri(view, url.c_str());
+  if (start) {
+    start();
+  } else {
+    webkit_web_view_load_uri(view, url.c_str());
+  }
   const bool loaded = iterate_until([&] { return finished; });
   g_signal_handler_disconnect(view, handler);
   return loaded;

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/i18n.h"
-#include "load_failure.h"
-#include "problem_page.h"
+#include "failures/load_failure.h"
+#include "failures/problem_page.h"
 #include "scoped_env.h"
 
 namespace quolta::shell {

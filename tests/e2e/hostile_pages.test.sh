@@ -80,7 +80,9 @@ case_click_loop() {
   start_client_on /clickloop
   expect_recorded "the page loaded" '"event":"ready"'
   e2e_check "the user's click is possible" e2e_click_at 300 150
-  expect_recorded "the loop of 1000 window.open() ran, none returned a window" '"event":"looped"' '"windows":"0"'
+  # As in a browser, one press opens one window: the first call gets it (hidden, as its
+  # address goes to the browser), the other 999 get none.
+  expect_recorded "the loop of 1000 window.open() ran, one returned a window" '"event":"looped"' '"windows":"1"'
   e2e_check "the page still answers" settle
   expect_launches "one click, one launch" 1
   e2e_check "the launch was the first of the loop" test "$(head -n 1 "$OPENED" 2>/dev/null)" = "http://outside.example/pop?0"

@@ -10,6 +10,30 @@
 #include "window/webview_host.h"
 
 namespace quolta::shell {
+namespace {
+
+// Set on a window when the user pressed a key or button in one of its views; taken by the
+// first window its pages open, so one press opens at most one window, as in a browser.
+constexpr const char* unspent_press_key = "quolta-press-for-new-window";
+
+gboolean on_press(GtkWidget*, GdkEvent*, gpointer window) {
+  g_object_set_data(G_OBJECT(window), unspent_press_key, GINT_TO_POINTER(1));
+  return FALSE;
+}
+
+bool take_press(GtkWindow* window) {
+  if (!window || !g_object_get_data(G_OBJECT(window), unspent_press_key)) return false;
+  g_object_set_data(G_OBJECT(window), unspent_press_key, nullptr);
+  return true;
+}
+
+}  // namespace
+
+void count_presses_for_new_windows(GtkWindow* window, WebKitWebView* view) {
+  g_signal_connect_object(view, "button-press-event", G_CALLBACK(on_press), window, GConnectFlags{});
+  g_signal_connect_object(view, "key-press-event", G_CALLBACK(on_press), window, GConnectFlags{});
+}
+
 bool is_new_window_click(WebKitNavigationAction* action) {
   if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
   const guint modifiers = webkit_navigation_action_get_modifiers(action);
@@ -67,6 +91,8 @@ GtkWidget* open_new_window(const std::shared_ptr<WebviewHost>& host, WebKitWebVi
     offer_new_window(host, action);
     return nullptr;
   }
+  // The engine counts every window.open() of one click handler as made from the gesture.
+  if (!take_press(host->window())) return nullptr;
   const bool empty = !uri || !*uri || g_str_has_prefix(uri, "about:");
   WebKitWebView* view = open_secondary_window(host, opener, empty);
   return view ? GTK_WIDGET(view) : nullptr;

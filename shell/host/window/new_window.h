@@ -18,6 +18,10 @@ namespace quolta::shell {
 
 class WebviewHost;
 
+// Counts the user's presses in `view`, a view of `window` or of one of the windows its
+// pages open: each press lets the pages open one window.
+void count_presses_for_new_windows(GtkWindow* window, WebKitWebView* view);
+
 // A navigation action that asks for a new window although the engine treats it as a
 // navigation of the current frame: a link clicked with the middle button, or with Ctrl
 // or Shift (and neither Alt nor Meta) held.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "browsing/browser_handoff.h"
 #include "downloads/downloads.h"
 #include "drag_drop.h"
 #include "new_window.h"
@@ -115,6 +116,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     close_unseen(*w);
     return TRUE;
   }
+  // The user's press opened the window: its first address may go to the browser for it.
+  const BrowserHandoff::Deciding deciding(browser_handoff_of(main->window()), HandoffCause::user_gesture);
   if (!main->navigation_allowed(uri)) {
     webkit_policy_decision_ignore(decision);
     close_unseen(*w);

@@ -276,6 +276,7 @@ void WebviewHost::attach_page_handling(GtkWindow* window, GtkBox* box, WebKitWeb
   };
   connect("decide-policy", G_CALLBACK(WebviewHostSignals::decide_policy));
   connect("create", G_CALLBACK(WebviewHostSignals::create));
+  count_presses_for_new_windows(window_, view);
 }
 
 bool WebviewHost::navigation_allowed(const char* uri) {

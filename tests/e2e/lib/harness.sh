@@ -449,7 +449,8 @@ e2e_close_client() {
   # As the window manager does on the close button (xdotool's windowclose destroys the
   # X window instead, which GTK treats as a fatal X error).
   "$E2E_CLOSE_WINDOW" "$window" 2>/dev/null || true
-  e2e_expect_client_exit_zero "after its window is closed" 10
+  # The guard is for a hang: on a loaded machine the engine's processes take seconds to end.
+  e2e_expect_client_exit_zero "after its window is closed" 30
 }
 
 # Waits up to SECONDS for the client to end and expects exit status 0; WHEN says after what.

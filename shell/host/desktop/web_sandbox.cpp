@@ -135,7 +135,11 @@ std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
   }
 }
 
+// Ends the trial's whole process group: bubblewrap, and what it started before the
+// sandbox's child had asked to end with its parent (a trial ended at once, as when the
+// display cannot be opened, would otherwise leave it running).
 void kill_and_reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -205,7 +209,8 @@ WebSandboxCheck::WebSandboxCheck(WebSandboxTools tools)
   auto pid = common::spawn_program(argv, {.in = common::ChildStream::null(),
                                           .out = common::ChildStream::from(out_write_end.get()),
                                           .err = common::ChildStream::from(err_write_end.get()),
-                                          .search_path = false});
+                                          .search_path = false,
+                                          .new_session = true});
   if (!pid) {
     result_ = common::fail(fmt::format("cannot run {}: {}", tools_.bwrap, pid.error().message));
     return;

@@ -69,6 +69,10 @@ def drive(session, origin):
     time.sleep(1)
     say("after outside link", session.current_url)
     session.set_page_load_timeout(5)
+    # A navigation no press of the user caused goes to the browser only once the page has
+    # asked for no hand-off for 5 s (the link's above was the last); the session's navigation
+    # carries no press, so it waits that out.
+    time.sleep(6)
     try:
         session.get("https://outside.example/typed")
         say("outside navigation", f"returned on {session.current_url}")

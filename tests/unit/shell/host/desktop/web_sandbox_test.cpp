@@ -1,5 +1,6 @@
 // Whether the engine's sandbox can run: the programs it spawns must be runnable and a trial
 // run of bubblewrap must succeed in time; otherwise the reason is one readable line.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +113,39 @@ TEST_F(WebSandboxTrial, EndsATrialThatDoesNotFinishInTime) {
                                          .time_limit = std::chrono::milliseconds(300)});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "a trial run of " + bwrap + " did not end within 300 ms");
+}
+
+// True once `pid` is gone or a zombie nobody has reaped yet.
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto state_at = line.rfind(')') + 2;
+  return state_at < line.size() && line[state_at] == 'Z';
+}
+
+TEST_F(WebSandboxTrial, AnEndedTrialLeavesNothingOfItsOwnRunning) {
+  // Bubblewrap's sandboxed child asks to end with its parent only once it runs; one started
+  // just before the trial is ended stands in for it here.
+  const std::string child_file = (dir / "child").string();
+  const std::string bwrap =
+      write_script(dir, "bwrap", "sleep 600 & echo $! > '" + child_file + ".tmp'; mv '" + child_file + ".tmp' '" +
+                                     child_file + "'; exec sleep 60");
+  std::optional<WebSandboxCheck> check(WebSandboxTools{.bwrap = bwrap, .dbus_proxy = installed_proxy});
+  pid_t child = 0;
+  for (int i = 0; i < 600 && !child; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream(child_file) >> child;
+  }
+  ASSERT_GT(child, 0) << "the stand-in never started its child";
+  check.reset();  // as at a start that ends before the first web context
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = process_ended(child);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended) << "the trial's child " << child << " is still running";
+  if (!ended) ::kill(child, SIGKILL);
 }
 
 TEST_F(WebSandboxTrial, ATrialThatEndedInTimeCountsWhenItsAnswerIsTakenLater) {

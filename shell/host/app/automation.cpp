@@ -89,10 +89,6 @@ void configure_automation(WebKitWebContext* context, AppState& app) {
                         GConnectFlags{});
 }
 
-bool view_controlled_by_automation(WebKitWebContext* context) {
-  return webkit_web_context_is_automation_allowed(context);
-}
-
 void close_window_with_automation(WebKitWebView* view, GtkWindow* window) {
   if (!webkit_web_view_is_controlled_by_automation(view)) return;
   // The view lives inside the window, so the handler cannot outlive what it destroys.

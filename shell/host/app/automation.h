@@ -16,10 +16,6 @@ bool automation_switch_on();
 // existing web views as the sessions' browsing contexts. Off, the context refuses sessions.
 void configure_automation(WebKitWebContext* context, AppState& app);
 
-// Whether a web view built on this context is to be marked controlled by automation (a
-// construct-only property, so it is decided when the view is made).
-bool view_controlled_by_automation(WebKitWebContext* context);
-
 // For a view under automation: when the session closes its browsing context, the window is
 // destroyed, as a user's close would, so the application ends once no window is left.
 void close_window_with_automation(WebKitWebView* view, GtkWindow* window);

@@ -1,7 +1,5 @@
 // The application's web contexts: one per data directory, shared by every window keeping
 // its data there, each set up once with what the application does for all its pages.
-#include <libsoup/soup.h>
-
 #include "app/app_state.h"
 #include "automation.h"
 #include "failures/local_scheme.h"

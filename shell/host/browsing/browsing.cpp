@@ -48,7 +48,6 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 Browsing::Browsing(PageSite& site)
     : site_(site),
-      window_(site.window()),
       view_(WEBKIT_WEB_VIEW(g_object_ref(site.view()))),
       // Only the window's own view keeps its zoom level.
       zoom_file_(site.main_view() && site.data_dir() ? std::optional(zoom_file_in(*site.data_dir())) : std::nullopt),
@@ -62,13 +61,13 @@ Browsing::Browsing(PageSite& site)
   spelling_languages_ = locale_spelling_languages();
   if (inspector_switch_on()) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
 
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+  g_signal_connect(site_.window(), "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
 }
 
 Browsing::~Browsing() {
-  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(site_.window(), this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(view_);
 }
@@ -109,7 +108,7 @@ void Browsing::act(ViewAction action) {
       if (can_inspect()) webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
       return;
     case ViewAction::print:
-      print_page(window_, view_, [this, alive = std::weak_ptr(alive_)](const std::string& reason) {
+      print_page(site_.window(), view_, [this, alive = std::weak_ptr(alive_)](const std::string& reason) {
         if (alive.lock()) site_.notices().add(GTK_MESSAGE_ERROR, common::translated("Printing failed: {}", reason));
       });
       return;

@@ -38,7 +38,6 @@ class Browsing {
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
 
   PageSite& site_;
-  GtkWindow* window_;
   WebKitWebView* view_;
   // Held by callbacks that may come after the window has gone (a print job's failure).
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

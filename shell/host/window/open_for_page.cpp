@@ -7,7 +7,7 @@ namespace quolta::shell {
 
 common::Result<bool> open_url_for_page(const Webview& webview, std::string_view target) {
   auto host = webview.host();
-  BrowserHandoff* handoff = host && host->window() ? browser_handoff_of(host->window()) : nullptr;
+  BrowserHandoff* handoff = browser_handoff_of(host ? host->window() : nullptr);
   if (handoff && !handoff->admit()) return false;
   if (auto opened = open_url(target); !opened) return std::unexpected(opened.error());
   return true;

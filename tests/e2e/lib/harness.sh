@@ -325,6 +325,11 @@ e2e_start_client() {
   chmod 700 "$dir/runtime"
   ((${#E2E_RUN_AS[@]} == 0)) || chown "$E2E_RUN_AS_ID" "$dir/home" "$dir/data" "$dir/cache" "$dir/config" "$dir/tmp"
   E2E_STDERR=$dir/stderr
+  # Emptied here, not only by the redirection below: that one happens in the background
+  # job, after this function has returned, and a check made at once would read the
+  # previous start's lines.
+  : >"$dir/stdout"
+  : >"$E2E_STDERR"
   "${E2E_RUN_AS[@]}" env -i PATH="/usr/local/bin:/usr/bin:/bin" LANG=C.UTF-8 \
     HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
     XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" \

@@ -226,7 +226,9 @@ case_server_down_then_up() {
   e2e_check "the client is still running with the server down" e2e_client_running
   local started=$SECONDS
   start_pages "$port"
-  expect_recorded "the wanted page loads by itself once the server is up" 1 70 "$(shown)" '"name":"w"'
+  # Retries back off to one a minute, so the page comes at most one longest wait after the
+  # server plus the server's own start, which takes long on a loaded machine.
+  expect_recorded "the wanted page loads by itself once the server is up" 1 130 "$(shown)" '"name":"w"'
   e2e_say "$E2E_CASE: the page came $((SECONDS - started)) s after the server"
   close_client
 }

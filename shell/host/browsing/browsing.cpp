@@ -28,6 +28,7 @@ bool inspector_available(WebKitWebView* view) {
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* browsing = static_cast<Browsing*>(data);
   browsing->before_typing();
+  browsing->keyboard_focus().user_pressed_key(event->keyval);
   const auto action = action_for_key(event->keyval, static_cast<GdkModifierType>(event->state));
   if (!action) return FALSE;
   // Without the inspector its key is the page's.
@@ -51,7 +52,8 @@ Browsing::Browsing(PageSite& site)
       view_(WEBKIT_WEB_VIEW(g_object_ref(site.view()))),
       // Only the window's own view keeps its zoom level.
       zoom_file_(site.main_view() && site.data_dir() ? std::optional(zoom_file_in(*site.data_dir())) : std::nullopt),
-      find_bar_(site.view()) {
+      find_bar_(site.view()),
+      keyboard_focus_(site, find_bar_) {
   gtk_box_pack_start(site.box(), find_bar_.widget(), FALSE, FALSE, 0);
   gtk_box_reorder_child(site.box(), find_bar_.widget(), 0);
 
@@ -104,6 +106,8 @@ void Browsing::act(ViewAction action) {
     case ViewAction::find: return find_bar_.open();
     case ViewAction::find_next: return find_bar_.next();
     case ViewAction::find_previous: return find_bar_.previous();
+    case ViewAction::next_place: return keyboard_focus_.cycle(true);
+    case ViewAction::previous_place: return keyboard_focus_.cycle(false);
     case ViewAction::inspect:
       if (can_inspect()) webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
       return;

@@ -1,6 +1,6 @@
 // What the window's keys, mouse buttons and Ctrl+scroll do to its page: reload, history,
-// zoom (kept across runs), find, print, spell checking from the first key on and, when
-// switched on, the Web Inspector.
+// zoom (kept across runs), find, print, spell checking from the first key on, F6 between
+// the page and its bars and, when switched on, the Web Inspector.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "find_bar.h"
+#include "keyboard_focus.h"
 #include "page/page_site.h"
 #include "shortcuts.h"
 
@@ -32,6 +33,7 @@ class Browsing {
   bool can_inspect() const;
 
   FindBar& find_bar() { return find_bar_; }
+  KeyboardFocus& keyboard_focus() { return keyboard_focus_; }
 
  private:
   void set_zoom(double level);
@@ -46,6 +48,7 @@ class Browsing {
   std::vector<std::string> spelling_languages_;  // the locale's, read when the window opened
   bool spelling_on_ = false;
   FindBar find_bar_;
+  KeyboardFocus keyboard_focus_;
 };
 
 

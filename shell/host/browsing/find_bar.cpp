@@ -1,4 +1,5 @@
 #include "find_bar.h"
+#include "live_label.h"
 #include "common/i18n.h"
 
 #include <string>
@@ -9,11 +10,21 @@ namespace {
 
 constexpr guint find_options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
-GtkWidget* icon_button(const char* icon, const char* tooltip) {
+// A button that shows only an icon: `name` is what a screen reader says for it.
+GtkWidget* icon_button(const char* icon, const char* name, const char* tooltip) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
   gtk_widget_set_tooltip_text(button, tooltip);
   gtk_widget_set_focus_on_click(button, FALSE);
+  atk_object_set_name(gtk_widget_get_accessible(button), name);
   return button;
+}
+
+// The search bar's own close button shows only an icon too.
+void name_close_button(GtkSearchBar* bar) {
+  GObject* button = gtk_widget_get_template_child(GTK_WIDGET(bar), GTK_TYPE_SEARCH_BAR, "close_button");
+  if (!GTK_IS_WIDGET(button)) return;
+  gtk_widget_set_tooltip_text(GTK_WIDGET(button), _("Close (Escape)"));
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(button)), _("Close"));
 }
 
 }  // namespace
@@ -23,9 +34,10 @@ FindBar::FindBar(WebKitWebView* view)
       finder_(WEBKIT_FIND_CONTROLLER(g_object_ref(webkit_web_view_get_find_controller(view)))),
       bar_(gtk_search_bar_new()),
       entry_(gtk_search_entry_new()),
-      status_(gtk_label_new(nullptr)) {
+      status_(live_label_new()) {
   g_object_ref_sink(bar_);
   gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar_), TRUE);
+  name_close_button(GTK_SEARCH_BAR(bar_));
   // The bar appears at once rather than sliding in. Opening it focuses the entry; while a
   // slide is under way the entry is not yet realized, and the key events the web view hands
   // back to the window in that moment (the Ctrl of Ctrl+F) reached an unrealized widget.
@@ -33,10 +45,11 @@ FindBar::FindBar(WebKitWebView* view)
     gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_NONE);
   }
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), _("Find in page"));
+  atk_object_set_name(gtk_widget_get_accessible(entry_), _("Find in page"));
   gtk_entry_set_width_chars(GTK_ENTRY(entry_), 30);
 
-  GtkWidget* previous_button = icon_button("go-up-symbolic", _("Previous match (Shift+Enter)"));
-  GtkWidget* next_button = icon_button("go-down-symbolic", _("Next match (Enter)"));
+  GtkWidget* previous_button = icon_button("go-up-symbolic", _("Previous match"), _("Previous match (Shift+Enter)"));
+  GtkWidget* next_button = icon_button("go-down-symbolic", _("Next match"), _("Next match (Enter)"));
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   GtkWidget* linked = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_style_context_add_class(gtk_widget_get_style_context(linked), "linked");

@@ -28,12 +28,14 @@ std::optional<ViewAction> action_for_key(guint keyval, GdkModifierType state) {
     case 0:
       if (key == GDK_KEY_F5 || key == GDK_KEY_Reload) return ViewAction::reload;
       if (key == GDK_KEY_F3) return ViewAction::find_next;
+      if (key == GDK_KEY_F6) return ViewAction::next_place;
       if (key == GDK_KEY_Back) return ViewAction::back;
       if (key == GDK_KEY_Forward) return ViewAction::forward;
       break;
     case shift:
       if (key == GDK_KEY_F5) return ViewAction::reload_bypassing_cache;
       if (key == GDK_KEY_F3) return ViewAction::find_previous;
+      if (key == GDK_KEY_F6) return ViewAction::previous_place;
       break;
     case ctrl:
       switch (key) {

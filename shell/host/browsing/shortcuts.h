@@ -20,6 +20,8 @@ enum class ViewAction {
   find_previous,
   print,
   inspect,  // the engine's Web Inspector, where it is switched on
+  next_place,      // the keyboard to the next of the page and its bars (F6)
+  previous_place,  // … to the previous one (Shift+F6)
 };
 
 // The action of a key press, or nothing for keys the page keeps. `state` is the event's

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/i18n.h"
+
 namespace quolta::shell {
 
 // One info bar; the buttons' actions are kept by response id.
@@ -18,6 +20,21 @@ class Notice {
 };
 
 namespace {
+
+// The info bar's own close button shows only an icon; it gets the name a screen reader
+// says and the tooltip a mouse user sees.
+void name_close_button(GtkInfoBar* bar) {
+  GObject* button = gtk_widget_get_template_child(GTK_WIDGET(bar), GTK_TYPE_INFO_BAR, "close_button");
+  if (!GTK_IS_WIDGET(button)) return;
+  gtk_widget_set_tooltip_text(GTK_WIDGET(button), _("Close"));
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(button)), _("Close"));
+}
+
+bool has_keyboard(GtkWidget* bar) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(bar);
+  GtkWidget* focus = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
+  return focus && (focus == bar || gtk_widget_is_ancestor(focus, bar));
+}
 
 void set_text(Notice& notice, const std::string& text) {
   if (text == notice.text) return;
@@ -81,10 +98,14 @@ NoticeId Notices::add(GtkMessageType type, const std::string& text, std::vector<
   notice->bar = gtk_info_bar_new();
   g_object_ref(notice->bar);
   gtk_info_bar_set_show_close_button(GTK_INFO_BAR(notice->bar), TRUE);
+  name_close_button(GTK_INFO_BAR(notice->bar));
   notice->label = gtk_label_new(nullptr);
   gtk_label_set_line_wrap(GTK_LABEL(notice->label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(notice->label), 0);
+  // Selectable with the mouse (to copy a file name), but no stop for Tab: the keyboard
+  // goes from button to button, and the screen reader reads the text with the notice.
   gtk_label_set_selectable(GTK_LABEL(notice->label), TRUE);
+  gtk_widget_set_can_focus(notice->label, FALSE);
   notice->progress_bar = gtk_progress_bar_new();
   gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(notice->progress_bar), 0.1);
   gtk_widget_set_no_show_all(notice->progress_bar, TRUE);
@@ -99,7 +120,8 @@ NoticeId Notices::add(GtkMessageType type, const std::string& text, std::vector<
                      const auto found = std::ranges::find(self->notices_, GTK_WIDGET(bar), &Notice::bar);
                      if (found == self->notices_.end()) return;
                      Notice* notice = *found;
-                     if (response == GTK_RESPONSE_CLOSE) {
+                     // The close button, or Escape (the info bar's key for "cancel").
+                     if (response == GTK_RESPONSE_CLOSE || response == GTK_RESPONSE_CANCEL) {
                        self->close(notice->id);
                      } else if (response >= 0 && static_cast<std::size_t>(response) < notice->buttons.size()) {
                        // Copied: the action may update or close this very notice.
@@ -134,17 +156,25 @@ void Notices::close(NoticeId id) {
   Notice* notice = find(id);
   if (!notice) return;
   std::erase(notices_, notice);
+  const bool had_keyboard = has_keyboard(notice->bar);
   g_signal_handlers_disconnect_by_data(notice->bar, this);
   gtk_widget_destroy(notice->bar);
   g_object_unref(notice->bar);
   delete notice;
   if (notices_.empty()) gtk_widget_hide(area_);
+  if (had_keyboard && keyboard_left_) keyboard_left_();
 }
 
 std::vector<std::string> Notices::texts() const {
   std::vector<std::string> texts;
   for (const Notice* notice : notices_) texts.push_back(notice->text);
   return texts;
+}
+
+std::vector<GtkWidget*> Notices::bars() const {
+  std::vector<GtkWidget*> bars;
+  for (const Notice* notice : notices_) bars.push_back(notice->bar);
+  return bars;
 }
 
 std::vector<ShownNotice> Notices::shown() const {

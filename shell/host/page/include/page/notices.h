@@ -1,5 +1,6 @@
 // Small notices along the bottom of the window (GTK info bars), each with its own buttons,
-// a close button and, for work under way, a progress bar.
+// a close button and, for work under way, a progress bar. A screen reader hears a notice
+// when it appears; the keyboard reaches its buttons, not its text, and Escape closes it.
 #pragma once
 
 #include <functional>
@@ -56,6 +57,12 @@ class Notices {
   std::vector<std::string> texts() const;
   // What the open notices show, oldest first.
   std::vector<ShownNotice> shown() const;
+  // The open notices' bars, from top to bottom (oldest first).
+  std::vector<GtkWidget*> bars() const;
+
+  // Called when a notice closes that had the keyboard (its close button, Escape in it, one
+  // of its answers), so the keyboard can go back to the page; null: nothing is called.
+  void on_keyboard_left(std::function<void()> called) { keyboard_left_ = std::move(called); }
 
  private:
   GtkWidget* area_;
@@ -63,6 +70,7 @@ class Notices {
 
   std::vector<Notice*> notices_;
   NoticeId next_id_ = 1;
+  std::function<void()> keyboard_left_;
 };
 
 }  // namespace quolta::shell

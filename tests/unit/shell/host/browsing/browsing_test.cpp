@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -114,6 +115,17 @@ class BrowsingWindow {
     gdk_event_free(event);
   }
 
+  // The window gets the keyboard focus of the display, as it would from a window manager
+  // (Xvfb has none): the engine hands the keyboard on only from a focused view.
+  void activate() const {
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window_))));
+    event->focus_change.in = TRUE;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+
   // Sends a key press to the window, as the display server would.
   void press(guint keyval, GdkModifierType state = GdkModifierType(0)) const {
     {
@@ -187,6 +199,117 @@ TEST_F(BrowsingTest, FindShowsTheMatchCountAndEscapeGivesThePageTheKeys) {
   window.press(GDK_KEY_Escape);
   EXPECT_TRUE(iterate_until([&] { return !bar.is_open(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(gtk_widget_is_focus(GTK_WIDGET(window.view())));
+}
+
+// What a screen reader hears of the find bar: a named entry and buttons, and a match count
+// that is a polite live status, read out as it changes.
+TEST_F(BrowsingTest, TheFindBarIsNamedAndItsCountIsALiveStatus) {
+  BrowsingWindow window;
+  FindBar& bar = window.browsing().find_bar();
+  bar.open();
+  std::vector<GtkWidget*> pending{bar.widget()};
+  std::vector<std::string> button_names;
+  AtkObject* status = nullptr;
+  while (!pending.empty()) {
+    GtkWidget* widget = pending.back();
+    pending.pop_back();
+    AtkObject* accessible = gtk_widget_get_accessible(widget);
+    if (GTK_IS_BUTTON(widget) && gtk_widget_is_drawable(widget)) {
+      const char* name = atk_object_get_name(accessible);
+      button_names.push_back(name ? name : "");
+    }
+    if (atk_object_get_role(accessible) == ATK_ROLE_STATUSBAR) status = accessible;
+    if (GTK_IS_CONTAINER(widget)) {
+      gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) {
+        static_cast<std::vector<GtkWidget*>*>(data)->push_back(child);
+      }, &pending);
+    }
+  }
+  std::ranges::sort(button_names);
+  EXPECT_EQ(button_names, (std::vector<std::string>{"Close", "Next match", "Previous match"}));
+  ASSERT_NE(status, nullptr) << "the match count is no status";
+  std::map<std::string, std::string> attributes;
+  AtkAttributeSet* set = atk_object_get_attributes(status);
+  for (GSList* item = set; item; item = item->next) {
+    auto* attribute = static_cast<AtkAttribute*>(item->data);
+    attributes[attribute->name] = attribute->value;
+  }
+  atk_attribute_set_free(set);
+  EXPECT_EQ(attributes["live"], "polite");
+  EXPECT_EQ(attributes["container-live"], "polite");
+}
+
+// F6 and Shift+F6 go round the find bar, the page and the notices; the page keeps the
+// control that had the keyboard; a notice's answer is one key away, and closing the
+// notice with Escape gives the keyboard back to the page.
+TEST_F(BrowsingTest, F6GoesRoundThePageAndItsBarsAndClosingABarGivesThePageTheKeys) {
+  quolta::testing::HttpServer server;
+  server.respond("/form", 200, "<!DOCTYPE html><title>Form</title><a href=#x>link</a><input id=field>", "text/html");
+  BrowsingWindow window;
+  ASSERT_TRUE(load_and_wait(window.view(), server.url("/form")));
+  run_in_page(window.view(), "document.getElementById('field').focus(); return '';");
+  window.activate();
+  const auto page_has_field = [&] { return run_in_page(window.view(), "return document.activeElement.id;") == "field"; };
+  ASSERT_TRUE(iterate_until(page_has_field, std::chrono::seconds(10)));
+  int allowed = 0;
+  window.notices().add(GTK_MESSAGE_QUESTION, "example.com wants to show notifications",
+                       {{"Allow", [&] { ++allowed; }}, {"Deny", {}}});
+  const auto focused_name = [&]() -> std::string {
+    GtkWidget* focus = gtk_window_get_focus(window.window());
+    if (!focus) return "(nothing)";
+    if (focus == GTK_WIDGET(window.view())) return "(page)";
+    const char* name = atk_object_get_name(gtk_widget_get_accessible(focus));
+    return name ? name : "(no name)";
+  };
+
+  // On the notice's first button (the buttons read "Deny", "Allow", the question's answer
+  // at the right as in GNOME's dialogs).
+  window.press(GDK_KEY_F6);
+  EXPECT_EQ(focused_name(), "Deny");
+  window.press(GDK_KEY_Tab);
+  EXPECT_EQ(focused_name(), "Allow");
+  window.press(GDK_KEY_Return);
+  EXPECT_TRUE(iterate_until([&] { return allowed == 1; }, std::chrono::seconds(10)));
+  window.press(GDK_KEY_F6);  // round to the page: no find bar is open
+  EXPECT_EQ(focused_name(), "(page)");
+  EXPECT_TRUE(iterate_until(page_has_field, std::chrono::seconds(10)));
+
+  window.press(GDK_KEY_f, GDK_CONTROL_MASK);
+  EXPECT_EQ(focused_name(), "Find in page");
+  window.press(GDK_KEY_F6);
+  EXPECT_EQ(focused_name(), "(page)");
+  window.press(GDK_KEY_F6, GDK_SHIFT_MASK);
+  EXPECT_EQ(focused_name(), "Find in page");
+  // Backwards from the top: the bottom notice, on the button the keyboard left there.
+  window.press(GDK_KEY_F6, GDK_SHIFT_MASK);
+  EXPECT_EQ(focused_name(), "Allow");
+
+  window.press(GDK_KEY_Escape);
+  EXPECT_TRUE(window.notices().texts().empty());
+  EXPECT_EQ(focused_name(), "(page)");
+  EXPECT_TRUE(iterate_until(page_has_field, std::chrono::seconds(10)));
+}
+
+// Tab past the page's last control comes round to its first, and Shift+Tab before its first
+// to its last, with no stop on the bare view in between (here nothing else in the window
+// takes the keyboard; with bars open their controls are stops in the round).
+TEST_F(BrowsingTest, TabNeverStopsOnTheBareView) {
+  quolta::testing::HttpServer server;
+  server.respond("/links", 200, "<!DOCTYPE html><title>Links</title><a id=one href=#1>one</a> <a id=two href=#2>two</a>",
+                 "text/html");
+  BrowsingWindow window;
+  window.activate();
+  ASSERT_TRUE(load_and_wait(window.view(), server.url("/links")));
+  const auto active = [&] {
+    return run_in_page(window.view(), "return document.activeElement ? document.activeElement.id || 'body' : '';");
+  };
+  run_in_page(window.view(), "document.getElementById('two').focus(); return '';");
+  ASSERT_TRUE(iterate_until([&] { return active() == "two"; }, std::chrono::seconds(10)));
+  window.press(GDK_KEY_Tab);
+  EXPECT_TRUE(iterate_until([&] { return active() == "one"; }, std::chrono::seconds(10))) << active();
+  EXPECT_TRUE(gtk_widget_is_focus(GTK_WIDGET(window.view())));
+  window.press(GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  EXPECT_TRUE(iterate_until([&] { return active() == "two"; }, std::chrono::seconds(10))) << active();
 }
 
 TEST_F(BrowsingTest, ZoomKeysAndCtrlScrollStepThroughTheLevelsAndTheLevelIsKept) {

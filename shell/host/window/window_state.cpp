@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "profile/state_file.h"
-#include "desktop/wayland_activation.h"
+#include "desktop/tiling.h"
 
 namespace quolta::shell {
 namespace {
@@ -142,7 +142,7 @@ void remember_window_state(GtkWindow* window, const WindowConfig& opened,
   const WindowState initial{.width = opened.width, .height = opened.height, .maximized = opened.maximized};
   auto* tracker = new Tracker{.file = *data_directory / window_state_file_name, .label = opened.label,
                               .saved = initial, .current = initial,
-                              .judge = MaximizedJudge(opened.maximized, on_wayland(window))};
+                              .judge = MaximizedJudge(opened.maximized, maximized_may_be_tiling(gtk_widget_get_display(GTK_WIDGET(window))))};
   g_object_set_data_full(G_OBJECT(window), tracker_key, tracker, [](gpointer data) {
     auto* tracker = static_cast<Tracker*>(data);
     if (tracker->timer) g_source_remove(tracker->timer);

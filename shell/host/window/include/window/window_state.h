@@ -24,17 +24,18 @@ struct WindowState {
   bool operator==(const WindowState&) const = default;
 };
 
-// Whether a window's maximized state is the user's choice, where the display cannot say.
-// GTK 3 speaks the first version of Wayland's shell protocol, in which a tiling compositor
-// reports a tiled window as maximized (sway does so for every tiled window). Such a
+// Whether a window's maximized state is the user's choice, where the display cannot say
+// (a tiling compositor that reports its layout as maximized, see desktop/tiling.h). Such a
 // compositor maximizes a window that never asked for it before the user has done
 // anything in it; from then on the window is taken to be laid out by the compositor, and
-// its maximized state is not the user's for the rest of its life.
+// its maximized state is not the user's for the rest of its life. Elsewhere (X11, GNOME,
+// KDE and the other floating desktops) every reported state is believed, whoever made it:
+// a floating desktop may maximize a large first window by itself, and the user's own
+// maximize and restore come from the window manager's keys and title bar, never seen here.
 class MaximizedJudge {
  public:
   // `asked`: the window asked to be maximized when it opened. `tiling_looks_maximized`:
-  // the display reports tiling as maximized (Wayland under GTK 3); otherwise every
-  // reported state is believed.
+  // the display may report tiling as maximized; otherwise every reported state is believed.
   MaximizedJudge(bool asked, bool tiling_looks_maximized) : asked_(asked), doubtful_(tiling_looks_maximized) {}
 
   // The user pressed a key or a button in the window.

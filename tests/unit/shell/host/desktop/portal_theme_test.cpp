@@ -1,9 +1,11 @@
-// The window's dark or light preference follows the desktop portal's "color-scheme":
-// a fake portal on a private session bus answers the shell's Read and later announces a
-// change; the shell probe prints gtk-application-prefer-dark-theme as it goes.
+// The window's dark or light preference follows the desktop portal's "color-scheme", and
+// the desktop's high contrast reaches GTK's theme and the page's prefers-contrast: a fake
+// portal on a private session bus answers the shell's Read and later announces changes;
+// the shell probe prints GTK's settings and what the page matches as they go.
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,7 +102,11 @@ TEST(PortalTheme, ASettingChangedSignalSwitchesThePreference) {
   ASSERT_EQ(portal.read_line(30s), "ready") << portal.describe();
   ChildProcess probe({fixture_program("shell_probe").string(), "theme", "about:blank"}, env);
   ASSERT_EQ(prefer_dark(read_event(probe, "theme", 60s)), true) << probe.describe();
-  ASSERT_EQ(portal.read_line(5s), "read org.freedesktop.appearance color-scheme");
+  for (const char* read : {"read org.freedesktop.appearance color-scheme",
+                           "read org.gnome.desktop.a11y.interface high-contrast",
+                           "read org.freedesktop.appearance contrast"}) {
+    ASSERT_EQ(portal.read_line(5s), read);
+  }
 
   for (bool expected : {false, true}) {
     SCOPED_TRACE(expected ? "back to dark" : "to light");
@@ -112,6 +118,89 @@ TEST(PortalTheme, ASettingChangedSignalSwitchesThePreference) {
     }
     EXPECT_EQ(seen, expected) << probe.describe();
   }
+}
+
+// The next event of `name` from the probe for which `done` holds.
+std::optional<nlohmann::json> wait_for(ChildProcess& probe, const std::string& name,
+                                       const std::function<bool(const nlohmann::json&)>& done) {
+  std::optional<nlohmann::json> event;
+  while ((event = read_event(probe, name, 60s)) && !done(*event)) {
+  }
+  return event;
+}
+
+// The portal's next line that is not a Read it answered.
+std::optional<std::string> next_announcement(ChildProcess& portal) {
+  std::optional<std::string> line;
+  while ((line = portal.read_line(10s)) && line->starts_with("read ")) {
+  }
+  return line;
+}
+
+TEST(PortalTheme, TheDesktopsHighContrastReachesTheThemeAndThePage) {
+  struct ContrastCase {
+    const char* what;
+    std::vector<std::string> portal_arguments;
+    const char* forced_theme;  // GTK_THEME, or null
+    const char* theme;         // gtk-theme-name once settled; null: the default stays
+    bool page_contrast;
+  };
+  const ContrastCase cases[] = {
+      {"GNOME's high contrast", {"--high-contrast", "0"}, nullptr, "HighContrast", true},
+      {"the appearance portal's contrast", {"--contrast", "0"}, nullptr, "HighContrast", true},
+      {"high contrast and dark", {"--high-contrast", "1"}, nullptr, "HighContrastInverse", true},
+      {"no contrast asked", {"0"}, nullptr, nullptr, false},
+      {"a theme forced by the user stays", {"--high-contrast", "0"}, "Adwaita", nullptr, false},
+  };
+  for (const ContrastCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrivateHome home;
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << bus.describe();
+    auto env = home.environment(bus.address());
+    if (c.forced_theme) env["GTK_THEME"] = c.forced_theme;
+    std::vector<std::string> portal_command{fixture_program("fake_portal").string()};
+    portal_command.insert(portal_command.end(), c.portal_arguments.begin(), c.portal_arguments.end());
+    ChildProcess portal(portal_command, env);
+    ASSERT_EQ(portal.read_line(30s), "ready") << portal.describe();
+
+    ChildProcess probe({fixture_program("shell_probe").string(), "theme", "about:blank"}, env);
+    const auto first = read_event(probe, "theme", 60s);
+    ASSERT_TRUE(first) << probe.describe();
+    const std::string expected_theme = c.theme ? c.theme : first->at("theme_name").get<std::string>();
+    EXPECT_EQ(first->at("theme_name"), expected_theme) << first->dump();
+    if (c.theme) EXPECT_NE(expected_theme, "") << "the theme is set before the window shows";
+    const auto page = read_event(probe, "page-contrast", 60s);
+    ASSERT_TRUE(page) << probe.describe();
+    EXPECT_EQ(page->at("more"), c.page_contrast);
+  }
+}
+
+TEST(PortalTheme, HighContrastTurnedOffAndOnAgainIsFollowedLive) {
+  PrivateHome home;
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << bus.describe();
+  const auto env = home.environment(bus.address());
+  ChildProcess portal({fixture_program("fake_portal").string(), "--high-contrast", "0"}, env);
+  ASSERT_EQ(portal.read_line(30s), "ready") << portal.describe();
+  ChildProcess probe({fixture_program("shell_probe").string(), "theme", "about:blank"}, env);
+  ASSERT_TRUE(wait_for(probe, "page-contrast", [](const auto& event) { return event.at("more") == true; }))
+      << probe.describe();
+
+  portal.send_signal(SIGUSR2);
+  ASSERT_EQ(next_announcement(portal), "high-contrast false") << portal.describe();
+  const auto off = wait_for(probe, "theme", [](const auto& event) { return event.at("theme_name") != "HighContrast"; });
+  ASSERT_TRUE(off) << probe.describe();
+  EXPECT_EQ(off->at("theme_name"), "Adwaita") << "GTK's own default comes back";
+  EXPECT_TRUE(wait_for(probe, "page-contrast", [](const auto& event) { return event.at("more") == false; }))
+      << probe.describe();
+
+  portal.send_signal(SIGUSR2);
+  ASSERT_EQ(next_announcement(portal), "high-contrast true") << portal.describe();
+  EXPECT_TRUE(wait_for(probe, "theme", [](const auto& event) { return event.at("theme_name") == "HighContrast"; }))
+      << probe.describe();
+  EXPECT_TRUE(wait_for(probe, "page-contrast", [](const auto& event) { return event.at("more") == true; }))
+      << probe.describe();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "common/i18n.h"
 #include "common/url.h"
+#include "desktop/desktop_notifications.h"
+#include "desktop/session_bus.h"
 #include "desktop/single_instance.h"
 
 namespace quolta::shell {
@@ -120,12 +122,14 @@ void PermissionRequests::answer(const std::string& origin, bool allowed) {
 
 gboolean PermissionRequests::on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
   auto* self = static_cast<PermissionRequests*>(data);
-  // Clicking it brings the window forward; the engine shows it on the desktop.
-  g_signal_connect_object(notification, "clicked", G_CALLBACK(+[](WebKitNotification*, GtkWindow* window) {
-                            present_window(window, "");
-                          }),
-                          self->window_, GConnectFlags{});
-  return FALSE;
+  if (!self->notifications_) {
+    // Without a session bus there is no server to show it; asking would autolaunch a bus.
+    g_autoptr(GDBusConnection) bus =
+        session_bus_configured() ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+    self->notifications_ = std::make_unique<DesktopNotifications>(self->window_, bus, present_window);
+  }
+  // Shown by us, so that its click can bring the window forward (see DesktopNotifications).
+  return self->notifications_->show(notification);
 }
 
 PermissionRequests* attach_permission_requests(GtkWindow* window, WebKitWebView* view, Notices& notices,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "profile/permission_answers.h"
 
 namespace quolta::shell {
+
+class DesktopNotifications;
 
 class PermissionRequests {
  public:
@@ -49,6 +52,7 @@ class PermissionRequests {
   std::string committed_address_;  // of the document shown
   NotificationAnswers answered_this_run_;
   std::vector<Question> questions_;
+  std::unique_ptr<DesktopNotifications> notifications_;  // from the first one shown
 };
 
 // Creates the handler for a window's web view; it goes with the window. The caller

@@ -196,24 +196,23 @@ TEST_F(PermissionRequestsTest, ServiceNotificationsAskOnceAndTheAnswerIsKept) {
   }
 }
 
-TEST_F(PermissionRequestsTest, ClickingANotificationBringsTheWindowBack) {
+// With a session bus the window sends its notifications itself (see the desktop
+// notifications' tests); without one it leaves them to the engine.
+TEST_F(PermissionRequestsTest, WithoutASessionBusTheEngineKeepsItsNotifications) {
+  quolta::testing::ScopedEnv env;
+  env.unset("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_TRUE(save_notification_answers(data_ / permission_answers_file_name, {{"https://app.quolta.app", true}}));
   PermissionWindow window(data_.path());
   window.show_page_of("https://app.quolta.app/app");
-  WebKitNotification* shown = nullptr;
+  std::string shown;
   g_signal_connect(window.view(), "show-notification",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer data) -> gboolean {
-                     *static_cast<WebKitNotification**>(data) = WEBKIT_NOTIFICATION(g_object_ref(notification));
+                     *static_cast<std::string*>(data) = webkit_notification_get_title(notification);
                      return TRUE;
                    }),
                    &shown);
-  gtk_widget_hide(GTK_WIDGET(window.window()));
   run_in_page(window.view(), "window.shown = new Notification('Saved', {body: 'example.com'});");
-  ASSERT_TRUE(iterate_until([&] { return shown != nullptr; }));
-  EXPECT_STREQ(webkit_notification_get_title(shown), "Saved");
-  webkit_notification_clicked(shown);
-  EXPECT_TRUE(iterate_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window.window())); }));
-  g_object_unref(shown);
+  EXPECT_TRUE(iterate_until([&] { return shown == "Saved"; }));
 }
 
 TEST_F(PermissionRequestsTest, OtherHostsAndOtherPermissionsAreRefusedWithoutAsking) {

@@ -13,6 +13,11 @@ constexpr const char* server_interface = "org.freedesktop.Notifications";
 constexpr const char* default_action = "default";
 constexpr guint32 dismissed_by_user = 2;  // NotificationClosed's reason for a user's close
 constexpr int call_timeout_ms = 5000;
+// GNOME Shell reports a clicked notification dismissed a moment before the compositor gives
+// the window the focus (seen on Wayland: 15-20 ms); a dismissal is a click when the focus
+// follows within the first time, or came no longer than the second before it.
+constexpr guint focus_after_click_ms = 1500;
+constexpr gint64 focus_before_click_ms = 250;
 
 bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
@@ -28,8 +33,8 @@ struct DesktopNotifications::Shown {
   WebKitNotification* notification = nullptr;  // held while it is on the desktop
   guint32 id = 0;                               // the server's; 0 until it answers
   std::string token;                            // from the server's ActivationToken
-  bool window_activated = false;                // since it was shown
   bool page_closed = false;                     // before the server answered
+  guint dismissed_timer = 0;                    // dismissed; waiting to see whether clicked
   gulong closed_handler = 0;
 };
 
@@ -44,10 +49,17 @@ DesktopNotifications::DesktopNotifications(GtkWindow* window, GDBusConnection* b
       [](GDBusConnection*, const char*, const char*, const char*, const char* name, GVariant* parameters,
          gpointer self) { static_cast<DesktopNotifications*>(self)->on_signal(name, parameters); },
       this, nullptr);
+  // The compositor's focus shows in the window's state; an X server's as GTK's active window.
   activity_handler_ = g_signal_connect(window_, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*,
                                                                                     gpointer data) {
-    if (!gtk_window_is_active(GTK_WINDOW(window))) return;
-    for (auto& shown : static_cast<DesktopNotifications*>(data)->shown_) shown->window_activated = true;
+    if (gtk_window_is_active(GTK_WINDOW(window))) static_cast<DesktopNotifications*>(data)->window_focused();
+  }), this);
+  state_handler_ = g_signal_connect(window_, "window-state-event", G_CALLBACK(+[](GtkWidget*,
+                                                                                  GdkEventWindowState* event,
+                                                                                  gpointer data) -> gboolean {
+    if ((event->changed_mask & GDK_WINDOW_STATE_FOCUSED) && (event->new_window_state & GDK_WINDOW_STATE_FOCUSED))
+      static_cast<DesktopNotifications*>(data)->window_focused();
+    return FALSE;
   }), this);
 }
 
@@ -55,6 +67,7 @@ DesktopNotifications::~DesktopNotifications() {
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
   if (activity_handler_) g_signal_handler_disconnect(window_, activity_handler_);
+  if (state_handler_) g_signal_handler_disconnect(window_, state_handler_);
   if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
   while (!shown_.empty()) erase(shown_.back().get());
   for (WebKitNotification* notification : waiting_) g_object_unref(notification);
@@ -133,6 +146,7 @@ DesktopNotifications::Shown* DesktopNotifications::find(WebKitNotification* noti
 }
 
 void DesktopNotifications::erase(Shown* shown) {
+  if (shown->dismissed_timer) g_source_remove(shown->dismissed_timer);
   if (shown->closed_handler) g_signal_handler_disconnect(shown->notification, shown->closed_handler);
   g_object_unref(shown->notification);
   std::erase_if(shown_, [&](const auto& kept) { return kept.get() == shown; });
@@ -233,12 +247,37 @@ void DesktopNotifications::on_signal(const char* name, GVariant* parameters) {
     g_variant_get(parameters, "(uu)", &id, &reason);
     Shown* shown = find(id);
     if (!shown) return;
-    // GNOME Shell focused the window for the click before it reported the notification
-    // dismissed; a dismissal alone leaves the window as it was.
-    if (clicks_ == NotificationClicks::server_activates && reason == dismissed_by_user && shown->window_activated)
-      webkit_notification_clicked(shown->notification);
-    forget(id);
+    // GNOME Shell focuses the window for a click and reports the notification dismissed;
+    // a dismissal alone leaves the window as it was.
+    if (clicks_ != NotificationClicks::server_activates || reason != dismissed_by_user) return forget(id);
+    const gint64 focused_ago_ms = (g_get_monotonic_time() - last_focused_at_) / 1000;
+    if (last_focused_at_ && focused_ago_ms <= focus_before_click_ms) return clicked_by_dismissal(id);
+    if (shown->dismissed_timer) return;
+    using Dismissed = std::pair<DesktopNotifications*, guint32>;
+    shown->dismissed_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, focus_after_click_ms,
+        [](gpointer data) -> gboolean {
+          const auto [self, id] = *static_cast<Dismissed*>(data);
+          if (Shown* shown = self->find(id)) shown->dismissed_timer = 0;
+          self->forget(id);  // no focus came: only dismissed
+          return G_SOURCE_REMOVE;
+        },
+        new Dismissed(this, id), [](gpointer data) { delete static_cast<Dismissed*>(data); });
   }
+}
+
+void DesktopNotifications::window_focused() {
+  last_focused_at_ = g_get_monotonic_time();
+  std::vector<guint32> clicked;
+  for (auto& shown : shown_) {
+    if (shown->dismissed_timer) clicked.push_back(shown->id);
+  }
+  for (const guint32 id : clicked) clicked_by_dismissal(id);
+}
+
+void DesktopNotifications::clicked_by_dismissal(guint32 id) {
+  if (Shown* shown = find(id)) webkit_notification_clicked(shown->notification);
+  forget(id);
 }
 
 // Off the desktop: the page hears it closed.

@@ -4,8 +4,9 @@
 // - a server that hands out activation tokens (its ActivationToken signal) gets a
 //   "default" action; the click's token presents the window, which the compositor grants;
 // - GNOME Shell without tokens focuses the sender's window itself when a notification
-//   without a "default" action is clicked; the click shows as the window becoming active
-//   before the server reports the notification dismissed, and only then is it the page's;
+//   without a "default" action is clicked; the click shows as the window taking the focus
+//   around the time the server reports the notification dismissed (just after, on
+//   Wayland), and only then is it the page's;
 // - any other server gets a "default" action, and the click asks for the window with a
 //   request of our own, as before.
 // The page's onclick and onclose follow; a notification the page closes (or the engine, for
@@ -56,6 +57,9 @@ class DesktopNotifications {
   void take_id(WebKitNotification* notification, GVariant* reply);
   void on_signal(const char* name, GVariant* parameters);
   void close_on_server(guint32 id);
+  void window_focused();
+  // GNOME Shell's click: the window took the focus around the notification's dismissal.
+  void clicked_by_dismissal(guint32 id);
   // Off the desktop by the server's word: the page hears it closed.
   void forget(guint32 id);
   Shown* find(guint32 id);
@@ -67,6 +71,8 @@ class DesktopNotifications {
   Presenter present_;
   guint subscription_ = 0;
   gulong activity_handler_ = 0;
+  gulong state_handler_ = 0;
+  gint64 last_focused_at_ = 0;  // monotonic time of the window's last focus; 0: none yet
   std::optional<NotificationClicks> clicks_;  // none: still asking the server
   bool asking_ = false;
   std::vector<WebKitNotification*> waiting_;  // shown before the server was known

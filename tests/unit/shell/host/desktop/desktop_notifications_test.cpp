@@ -246,11 +246,15 @@ TEST_F(DesktopNotificationsTest, OnGnomeShellWithoutTokensTheShellFocusesTheWind
   server->emit("NotificationClosed", g_variant_new("(uu)", server->notifications[0].id, 2u));
   EXPECT_TRUE(iterate_until([&] { return window.heard() == "close"; })) << window.heard();
 
-  // Clicked: the shell focuses the window, then reports the notification dismissed.
+  // Clicked: the shell reports the notification dismissed, and the window gets the focus
+  // a moment later (on Wayland; on X11 it may come first).
   window.show();
   ASSERT_TRUE(iterate_until([&] { return server->notifications.size() == 2; }));
-  window.activate();
   server->emit("NotificationClosed", g_variant_new("(uu)", server->notifications[1].id, 2u));
+  // The signal's hop over the bus, before the focus comes.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+  window.activate();
   EXPECT_TRUE(iterate_until([&] { return window.heard() == "close click close"; })) << window.heard();
   EXPECT_TRUE(window.presented.empty()) << "the shell has brought it forward already";
 }

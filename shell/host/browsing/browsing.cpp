@@ -28,7 +28,7 @@ bool inspector_available(WebKitWebView* view) {
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* browsing = static_cast<Browsing*>(data);
   browsing->before_typing();
-  browsing->keyboard_focus().user_pressed_key(event->keyval);
+  browsing->keyboard_focus().user_pressed_key(*event);
   const auto action = action_for_key(event->keyval, static_cast<GdkModifierType>(event->state));
   if (!action) return FALSE;
   // Without the inspector its key is the page's.

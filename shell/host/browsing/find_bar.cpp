@@ -9,6 +9,32 @@ namespace quolta::shell {
 namespace {
 
 constexpr guint find_options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+// The page's own scripts neither see nor change what these keep.
+constexpr const char* find_world = "quolta-find";
+// Opening: the focused control's caret and selection (a field's own, or the page's for an
+// editable element), so that they can be given back.
+constexpr const char* keep_selection_script =
+    "(() => { const a = document.activeElement; const s = document.getSelection();"
+    " globalThis.kept = {element: a, range: s && s.rangeCount ? s.getRangeAt(0).cloneRange() : null, start: null};"
+    " try { if (a && typeof a.setSelectionRange === 'function' && a.selectionStart !== null) {"
+    "   kept.start = a.selectionStart; kept.end = a.selectionEnd; kept.direction = a.selectionDirection; } }"
+    " catch (e) {} })()";
+// Closing: a match found is the page's selection now; the control that has the focus gets
+// its caret and selection back, so typing goes on where it was.
+constexpr const char* give_back_selection_script =
+    "(() => { const a = document.activeElement; const k = globalThis.kept;"
+    " if (!a || a === document.body || a === document.documentElement) return;"
+    " const mine = k && k.element === a;"
+    " try { if (typeof a.setSelectionRange === 'function' && a.selectionStart !== null) {"
+    "   if (mine && k.start !== null) a.setSelectionRange(k.start, k.end, k.direction);"
+    "   else a.setSelectionRange(a.selectionStart, a.selectionEnd, a.selectionDirection);"
+    "   return; } } catch (e) {}"
+    " if (a.isContentEditable && mine && k.range) {"
+    "   const s = document.getSelection(); s.removeAllRanges(); s.addRange(k.range); } })()";
+
+void run_in_find_world(WebKitWebView* view, const char* script) {
+  webkit_web_view_evaluate_javascript(view, script, -1, find_world, nullptr, nullptr, nullptr, nullptr);
+}
 
 // A button that shows only an icon: `name` is what a screen reader says for it.
 GtkWidget* icon_button(const char* icon, const char* name, const char* tooltip) {
@@ -136,11 +162,13 @@ void FindBar::on_search_changed(GtkSearchEntry*, gpointer self) { static_cast<Fi
 
 void FindBar::on_mode_changed(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<FindBar*>(data);
-  if (self->is_open()) return;
-  // Closed (Escape, the close button, Ctrl+F's opposite): highlights go, the page gets the keys.
+  if (self->is_open()) return run_in_find_world(self->view_, keep_selection_script);
+  // Closed (Escape, the close button, Ctrl+F's opposite): highlights go, the page gets the
+  // keys, in the control that had them.
   webkit_find_controller_search_finish(self->finder_);
   gtk_label_set_text(GTK_LABEL(self->status_), "");
   gtk_widget_grab_focus(GTK_WIDGET(self->view_));
+  run_in_find_world(self->view_, give_back_selection_script);
 }
 
 gboolean FindBar::on_entry_key(GtkWidget*, GdkEventKey* event, gpointer data) {

@@ -55,7 +55,8 @@ KeyboardFocus::KeyboardFocus(PageSite& site, FindBar& find_bar)
 }
 
 KeyboardFocus::~KeyboardFocus() {
-  if (tab_source_) g_source_remove(tab_source_);
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
   site_.notices().on_keyboard_left(nullptr);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(view_);
@@ -90,30 +91,43 @@ void KeyboardFocus::cycle(bool forward) {
 
 void KeyboardFocus::to_page() { gtk_widget_grab_focus(GTK_WIDGET(view_)); }
 
-void KeyboardFocus::user_pressed_key(guint keyval) {
-  tab_pressed_ = keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab;
+void KeyboardFocus::user_pressed_key(const GdkEventKey& event) {
+  // A key the page did not take comes back from the engine as the same event: not a new one.
+  const bool again = event.time == last_key_.time && event.keyval == last_key_.keyval &&
+                     event.hardware_keycode == last_key_.hardware_keycode && event.time != GDK_CURRENT_TIME;
+  last_key_ = event;
+  if (again) return;
+  tab_pressed_ = event.keyval == GDK_KEY_Tab || event.keyval == GDK_KEY_ISO_Left_Tab || event.keyval == GDK_KEY_KP_Tab;
 }
 
 // The user's Tab brings GTK's focus chain to the view from outside (from a bar, or round
-// again from the page's own end): the view takes the keyboard and the page's first or last
-// control gets it, as the page does when the user tabs within it. One Tab at most for each
-// of the user's, so a page with nothing to focus does not bounce the keyboard for ever; the
-// window's first focus, when it opens, is left as it is.
+// again from the page's own end): the view takes the keyboard and, unless the page still
+// has the control the keyboard left it on, the page's first or last control gets it, as
+// the page does when the user tabs within it. One Tab at most for each of the user's, so a
+// page with nothing to focus does not bounce the keyboard for ever; the window's first
+// focus, when it opens, is left as it is.
 gboolean KeyboardFocus::on_view_focus(GtkWidget* view, GtkDirectionType direction, gpointer data) {
   auto* self = static_cast<KeyboardFocus*>(data);
   if (gtk_widget_is_focus(view) || !self->tab_pressed_) return FALSE;
   if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
   self->tab_pressed_ = false;
   gtk_widget_grab_focus(view);
-  if (self->tab_source_) return TRUE;
   self->tab_backward_ = direction == GTK_DIR_TAB_BACKWARD;
-  // Sent from the main loop: the engine is still handling the key that brought us here.
-  self->tab_source_ = g_idle_add(
-      [](gpointer data) -> gboolean {
+  // Asked in a world of our own, where the page's scripts cannot change the answer; the
+  // answer comes after the view's focus has reached the page.
+  webkit_web_view_evaluate_javascript(
+      self->view_,
+      "(() => { const a = document.activeElement;"
+      " return !!a && a !== document.body && a !== document.documentElement; })()",
+      -1, "quolta-keyboard", nullptr, self->cancellable_,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        g_autoptr(GError) error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        const bool page_has_control = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
         auto* self = static_cast<KeyboardFocus*>(data);
-        self->tab_source_ = 0;
-        if (gtk_widget_is_focus(GTK_WIDGET(self->view_))) send_tab(GTK_WIDGET(self->view_), self->tab_backward_);
-        return G_SOURCE_REMOVE;
+        if (!page_has_control && gtk_widget_is_focus(GTK_WIDGET(view))) send_tab(GTK_WIDGET(view), self->tab_backward_);
       },
       self);
   return TRUE;

@@ -2,7 +2,8 @@
 // F6 and Shift+F6 go from the page to the next or previous open bar (the find bar above
 // the page, each notice below it) and round to the page again; a bar that closes with the
 // keyboard in it gives the keyboard back to the page; and Tab never stops on the bare
-// view: coming round to the page it lands on the page's first (Shift+Tab: last) control.
+// view: coming round to the page it lands on the control the page kept, or else on the
+// page's first (Shift+Tab: last) control.
 #pragma once
 
 #include <vector>
@@ -27,7 +28,7 @@ class KeyboardFocus {
   // Gives the keyboard back to the page, to the control that had it before.
   void to_page();
   // The user pressed a key (a real one, seen by the window before the page).
-  void user_pressed_key(guint keyval);
+  void user_pressed_key(const GdkEventKey& event);
 
  private:
   // The places in the order F6 visits them: the open find bar, the page, each open notice.
@@ -38,8 +39,9 @@ class KeyboardFocus {
   FindBar& find_bar_;
   WebKitWebView* view_;
   bool tab_pressed_ = false;  // the user's last key was Tab, not yet spent on the page
+  GdkEventKey last_key_{};
   bool tab_backward_ = false;
-  guint tab_source_ = 0;
+  GCancellable* cancellable_ = g_cancellable_new();  // the page's answers go with this
 };
 
 }  // namespace quolta::shell

@@ -312,6 +312,49 @@ TEST_F(BrowsingTest, TabNeverStopsOnTheBareView) {
   EXPECT_TRUE(iterate_until([&] { return active() == "two"; }, std::chrono::seconds(10))) << active();
 }
 
+// Closed after it found matches (one of them the page's selection), the find bar gives the
+// page's field its caret back: the user types on where they were.
+TEST_F(BrowsingTest, TypingGoesOnInThePagesFieldAfterTheFindBar) {
+  quolta::testing::HttpServer server;
+  server.respond("/form", 200, "<!DOCTYPE html><title>Form</title><p>Bob and Bobby</p><input id=name value=Bo>",
+                 "text/html");
+  BrowsingWindow window;
+  window.activate();
+  ASSERT_TRUE(load_and_wait(window.view(), server.url("/form")));
+  run_in_page(window.view(), "const f = document.getElementById('name'); f.focus(); f.setSelectionRange(2, 2);");
+  window.press(GDK_KEY_f, GDK_CONTROL_MASK);
+  FindBar& bar = window.browsing().find_bar();
+  GtkWidget* entry = find_entry(bar.widget());
+  ASSERT_NE(entry, nullptr);
+  gtk_entry_set_text(GTK_ENTRY(entry), "bob");
+  ASSERT_TRUE(iterate_until([&] { return bar.status() == "2 matches"; }, std::chrono::seconds(20))) << bar.status();
+  window.press(GDK_KEY_Escape);
+  ASSERT_TRUE(iterate_until([&] { return !bar.is_open(); }, std::chrono::seconds(10)));
+  window.press(GDK_KEY_b);
+  EXPECT_TRUE(iterate_until([&] { return run_in_page(window.view(), "return document.getElementById('name').value;") ==
+                                        "Bob"; }, std::chrono::seconds(10)))
+      << run_in_page(window.view(), "return document.getElementById('name').value;");
+}
+
+// Tab from a notice's last button into the page comes back to the control the page kept.
+TEST_F(BrowsingTest, TabFromTheBarsComesBackToThePagesOwnControl) {
+  quolta::testing::HttpServer server;
+  server.respond("/form", 200, "<!DOCTYPE html><title>Form</title><a id=link href=#x>link</a><input id=field>",
+                 "text/html");
+  BrowsingWindow window;
+  window.activate();
+  ASSERT_TRUE(load_and_wait(window.view(), server.url("/form")));
+  run_in_page(window.view(), "document.getElementById('field').focus();");
+  window.notices().add(GTK_MESSAGE_QUESTION, "Question", {{"Allow", {}}, {"Deny", {}}});
+  window.press(GDK_KEY_F6);
+  for (int i = 0; i < 3; ++i) window.press(GDK_KEY_Tab);  // Deny, Allow, Close, then out
+  EXPECT_TRUE(iterate_until([&] { return gtk_widget_is_focus(GTK_WIDGET(window.view())); }, std::chrono::seconds(10)));
+  // Given time to move on, the page keeps its field.
+  iterate_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(run_in_page(window.view(), "return document.activeElement.id;"), "field");
+  EXPECT_TRUE(gtk_widget_is_focus(GTK_WIDGET(window.view())));
+}
+
 TEST_F(BrowsingTest, ZoomKeysAndCtrlScrollStepThroughTheLevelsAndTheLevelIsKept) {
   BrowsingWindow window;
   EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(window.view()), 1.0);

@@ -123,28 +123,8 @@ e2e_find_wayland_socket() {
 e2e_gnome_ready() { [[ $(e2e_gnome_eval 'Main.layoutManager._startingUp' 2>/dev/null) == false ]]; }
 
 e2e_start_gnome() {
-  # The throw-away user has an account in the case's mount namespace only (the buses and
-  # the shell look its name up), and reaches its case directory, and nothing else of the
-  # work tree.
-  local file
-  for file in passwd group; do
-    cp "/etc/$file" "$E2E_CASE_DIR/$file"
-  done
-  echo "quolta-e2e:x:$E2E_GNOME_UID:$E2E_GNOME_UID:Quolta e2e:$E2E_CASE_DIR/home:/usr/sbin/nologin" \
-    >>"$E2E_CASE_DIR/passwd"
-  echo "quolta-e2e:x:$E2E_GNOME_UID:" >>"$E2E_CASE_DIR/group"
-  for file in passwd group; do
-    mount --bind "$E2E_CASE_DIR/$file" "/etc/$file" || e2e_die "cannot bind-mount /etc/$file"
-  done
-  chmod 711 "$E2E_ROOT"
-  chown "$E2E_GNOME_UID:$E2E_GNOME_UID" "$E2E_CASE_DIR"
-  # The build may sit below a folder only its owner can enter (a clone in a 0700 temporary
-  # folder): the user runs the programs through a bind mount in this case's namespace.
-  E2E_USER_BUILD_DIR=$E2E_CASE_DIR/build
-  mkdir -p "$E2E_USER_BUILD_DIR"
-  mount --bind "$QUOLTA_BUILD_DIR" "$E2E_USER_BUILD_DIR" || e2e_die "cannot bind-mount the build directory"
-  E2E_CLIENT=$(e2e_user_build_path "$E2E_CLIENT")
-  # The same for the test bed's own files (the helper, the session mode, the extension).
+  e2e_throwaway_user "$E2E_GNOME_UID"
+  # The test bed's own files (the helper, the session mode, the extension), reached the same way.
   local lib=$E2E_CASE_DIR/e2e-lib
   mkdir -p "$lib"
   mount --bind "$E2E_LIB_DIR" "$lib" || e2e_die "cannot bind-mount the test bed's files"
@@ -190,9 +170,6 @@ e2e_start_gnome() {
     e2e_die "GNOME Shell did not start: $(tail -n 30 "$E2E_CASE_DIR/gnome-shell.log")"
   E2E_DISPLAY_ENV=(WAYLAND_DISPLAY="$E2E_WAYLAND_DISPLAY" GDK_BACKEND=wayland)
 }
-
-# PATH, a program of the build, as the case's user reaches it.
-e2e_user_build_path() { printf '%s' "${1/#"$QUOLTA_BUILD_DIR"/$E2E_USER_BUILD_DIR}"; }
 
 e2e_gnome_eval() { e2e_gnome_session eval "$1"; }
 e2e_gnome_screenshot() {

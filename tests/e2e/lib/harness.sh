@@ -280,6 +280,32 @@ e2e_start_display() {
   E2E_DISPLAY_ENV=(DISPLAY="$DISPLAY")
 }
 
+# A throw-away user UID for a compositor that refuses root: an account inside the case's
+# mount namespace only (buses and compositors look its name up), the case directory its own,
+# and the build reached through a bind mount in the case (it may sit below a folder only its
+# owner can enter, such as a clone in a 0700 temporary folder). Sets E2E_USER_BUILD_DIR and
+# points E2E_CLIENT there.
+e2e_throwaway_user() {
+  local uid=$1 file
+  for file in passwd group; do
+    cp "/etc/$file" "$E2E_CASE_DIR/$file"
+  done
+  echo "quolta-e2e:x:$uid:$uid:Quolta e2e:$E2E_CASE_DIR/home:/usr/sbin/nologin" >>"$E2E_CASE_DIR/passwd"
+  echo "quolta-e2e:x:$uid:" >>"$E2E_CASE_DIR/group"
+  for file in passwd group; do
+    mount --bind "$E2E_CASE_DIR/$file" "/etc/$file" || e2e_die "cannot bind-mount /etc/$file"
+  done
+  chmod 711 "$E2E_ROOT"
+  chown "$uid:$uid" "$E2E_CASE_DIR"
+  E2E_USER_BUILD_DIR=$E2E_CASE_DIR/build
+  mkdir -p "$E2E_USER_BUILD_DIR"
+  mount --bind "$QUOLTA_BUILD_DIR" "$E2E_USER_BUILD_DIR" || e2e_die "cannot bind-mount the build directory"
+  E2E_CLIENT=$(e2e_user_build_path "$E2E_CLIENT")
+}
+
+# PATH, a program of the build, as the case's throw-away user reaches it.
+e2e_user_build_path() { printf '%s' "${1/#"$QUOLTA_BUILD_DIR"/$E2E_USER_BUILD_DIR}"; }
+
 e2e_start_session_bus() {
   local socket=$E2E_CASE_DIR/bus
   "${E2E_RUN_AS[@]}" dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" \

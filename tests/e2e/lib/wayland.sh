@@ -41,26 +41,7 @@ e2e_find_wayland_socket() {
 }
 
 e2e_start_sway() {
-  # The throw-away user has an account in the case's mount namespace only (the session bus
-  # looks its name up), and reaches its case directory, and nothing else of the work tree.
-  local file
-  for file in passwd group; do
-    cp "/etc/$file" "$E2E_CASE_DIR/$file"
-  done
-  echo "quolta-e2e:x:$E2E_WAYLAND_UID:$E2E_WAYLAND_UID:Quolta e2e:$E2E_CASE_DIR/home:/usr/sbin/nologin" \
-    >>"$E2E_CASE_DIR/passwd"
-  echo "quolta-e2e:x:$E2E_WAYLAND_UID:" >>"$E2E_CASE_DIR/group"
-  for file in passwd group; do
-    mount --bind "$E2E_CASE_DIR/$file" "/etc/$file" || e2e_die "cannot bind-mount /etc/$file"
-  done
-  chmod 711 "$E2E_ROOT"
-  chown "$E2E_WAYLAND_UID:$E2E_WAYLAND_UID" "$E2E_CASE_DIR"
-  # The build may sit below a folder only its owner can enter (a clone in a 0700 temporary
-  # folder): the user runs the programs through a bind mount in this case's namespace.
-  E2E_USER_BUILD_DIR=$E2E_CASE_DIR/build
-  mkdir -p "$E2E_USER_BUILD_DIR"
-  mount --bind "$QUOLTA_BUILD_DIR" "$E2E_USER_BUILD_DIR" || e2e_die "cannot bind-mount the build directory"
-  E2E_CLIENT=$(e2e_user_build_path "$E2E_CLIENT")
+  e2e_throwaway_user "$E2E_WAYLAND_UID"
   E2E_RUNTIME_DIR=$E2E_CASE_DIR/runtime
   mkdir -p "$E2E_RUNTIME_DIR" "$E2E_CASE_DIR/home"
   chown "$E2E_WAYLAND_UID:$E2E_WAYLAND_UID" "$E2E_RUNTIME_DIR" "$E2E_CASE_DIR/home"
@@ -80,9 +61,6 @@ e2e_start_sway() {
   E2E_RUN_AS=(setpriv --reuid="$E2E_WAYLAND_UID" --regid="$E2E_WAYLAND_UID" --clear-groups)
   E2E_RUN_AS_ID=$E2E_WAYLAND_UID:$E2E_WAYLAND_UID
 }
-
-# PATH, a program of the build, as the case's user reaches it.
-e2e_user_build_path() { printf '%s' "${1/#"$QUOLTA_BUILD_DIR"/$E2E_USER_BUILD_DIR}"; }
 
 e2e_sway_msg() { e2e_as_user swaymsg "$@" 2>/dev/null; }
 e2e_sway_ready() { e2e_sway_msg -t get_outputs >/dev/null; }

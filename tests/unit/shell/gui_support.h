@@ -24,6 +24,17 @@ inline bool init_gui() {
 
 // Iterates the default main context until `done()`; false when `guard` passed first (a
 // hang, reported by the caller as a failure).
+// `window` gets the keyboard focus of the display, as from a window manager (Xvfb has none
+// to give it): GTK takes it as the active window.
+inline void give_focus(GtkWindow* window) {
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+  event->focus_change.in = TRUE;
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 inline bool iterate_until(const std::function<bool()>& done,
                           std::chrono::seconds guard = std::chrono::seconds(60)) {
   const auto give_up = std::chrono::steady_clock::now() + guard;

@@ -115,16 +115,9 @@ class BrowsingWindow {
     gdk_event_free(event);
   }
 
-  // The window gets the keyboard focus of the display, as it would from a window manager
-  // (Xvfb has none): the engine hands the keyboard on only from a focused view.
-  void activate() const {
-    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
-    event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window_))));
-    event->focus_change.in = TRUE;
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
+  // The window gets the keyboard focus of the display: the engine hands the keyboard on
+  // only from a focused view.
+  void activate() const { quolta::testing::give_focus(window_); }
 
   // Sends a key press to the window, as the display server would.
   void press(guint keyval, GdkModifierType state = GdkModifierType(0)) const {

@@ -160,14 +160,7 @@ class NotifyingWindow {
   void close_last() const { run_in_page(view_, "last.close(); return '';"); }
   std::string heard() const { return run_in_page(view_, "return heard.join(' ');").get<std::string>(); }
   // The window gets the keyboard focus of the display, as from a window manager.
-  void activate() const {
-    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
-    event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window_))));
-    event->focus_change.in = TRUE;
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
+  void activate() const { quolta::testing::give_focus(window_); }
 
   std::vector<std::string> presented;
 

@@ -108,17 +108,6 @@ EOF
   E2E_SYSTEM_BUS="unix:path=$socket"
 }
 
-# The name of the Wayland socket the shell made in the runtime directory.
-e2e_find_wayland_socket() {
-  local socket
-  for socket in "$E2E_RUNTIME_DIR"/wayland-*; do
-    [[ -S $socket ]] || continue
-    E2E_WAYLAND_DISPLAY=${socket##*/}
-    return 0
-  done
-  return 1
-}
-
 # The shell has started once its start-up is over and the test bed's object answers.
 e2e_gnome_ready() { [[ $(e2e_gnome_eval 'Main.layoutManager._startingUp' 2>/dev/null) == false ]]; }
 

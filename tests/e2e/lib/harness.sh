@@ -303,6 +303,18 @@ e2e_throwaway_user() {
   E2E_CLIENT=$(e2e_user_build_path "$E2E_CLIENT")
 }
 
+# The name of the Wayland socket the case's compositor made in E2E_RUNTIME_DIR; sets
+# E2E_WAYLAND_DISPLAY.
+e2e_find_wayland_socket() {
+  local socket
+  for socket in "$E2E_RUNTIME_DIR"/wayland-*; do
+    [[ -S $socket ]] || continue
+    E2E_WAYLAND_DISPLAY=${socket##*/}
+    return 0
+  done
+  return 1
+}
+
 # PATH, a program of the build, as the case's throw-away user reaches it.
 e2e_user_build_path() { printf '%s' "${1/#"$QUOLTA_BUILD_DIR"/$E2E_USER_BUILD_DIR}"; }
 

@@ -29,17 +29,6 @@ e2e_as_user() {
     WAYLAND_DISPLAY="${E2E_WAYLAND_DISPLAY:-}" SWAYSOCK="$E2E_SWAYSOCK" "$@"
 }
 
-# The name of the Wayland socket sway made in the runtime directory.
-e2e_find_wayland_socket() {
-  local socket
-  for socket in "$E2E_RUNTIME_DIR"/wayland-*; do
-    [[ -S $socket ]] || continue
-    E2E_WAYLAND_DISPLAY=${socket##*/}
-    return 0
-  done
-  return 1
-}
-
 e2e_start_sway() {
   e2e_throwaway_user "$E2E_WAYLAND_UID"
   E2E_RUNTIME_DIR=$E2E_CASE_DIR/runtime

@@ -160,7 +160,11 @@ void LoadFailureRetry::show(const std::string& address, LoadProblem problem, con
   problem_ = problem;
   page_requested_ = true;
   show_problem_page(view_, load_problem_page(problem, address, detail), permissions_);
-  if (!retried_by_itself(problem)) return;
+}
+
+void LoadFailureRetry::start_timer() {
+  stop_timer();
+  if (!retried_by_itself(problem_)) return;
   const auto delay = retry_delay(attempts_);
   timer_ = g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
@@ -229,6 +233,9 @@ void LoadFailureRetry::on_load_changed(WebKitWebView* view, WebKitLoadEvent even
     self->page_shown_ = false;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     self->page_shown_ = self->page_requested_;
+    // The wait counts from when the problem page is shown: a web process slow to show it
+    // (a loaded machine) must not let the retry come while there is nothing to replace.
+    if (self->page_shown_) self->start_timer();
     if (!self->page_requested_) {
       // A page loaded: the failure is over.
       self->failed_address_.clear();

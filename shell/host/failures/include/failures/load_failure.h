@@ -54,6 +54,7 @@ class LoadFailureRetry {
  private:
   void show(const std::string& address, LoadProblem problem, const std::string& detail);
   void retry();
+  void start_timer();
   void stop_timer();
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer self);

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -20,8 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -420,6 +423,71 @@ TEST_F(BrowsingTest, AFailedLoadShowsTheProblemPageAndTheWantedPageOnceTheServer
   ASSERT_TRUE(recovered) << window.title();
   EXPECT_EQ(webkit_web_view_get_uri(window.view()), wanted);
   EXPECT_GE(served.load(), 1);
+}
+
+// The web processes this test started (sandboxed or not), found by their parents.
+std::vector<pid_t> own_web_processes() {
+  std::map<pid_t, pid_t> parent_of;
+  std::vector<pid_t> web;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    char state = 0;
+    pid_t parent = 0;
+    std::istringstream(line.substr(close + 2)) >> state >> parent;
+    parent_of[pid] = parent;
+    if (line.substr(open + 1, close - open - 1).starts_with("WebKitWebProc")) web.push_back(pid);
+  }
+  std::erase_if(web, [&](pid_t pid) {
+    for (pid_t up = parent_of[pid]; up > 1; up = parent_of[up])
+      if (up == getpid()) return false;
+    return true;
+  });
+  return web;
+}
+
+// On a loaded machine the web process may take longer to show the problem page than the
+// first wait: the retries must still come once it is shown.
+TEST_F(BrowsingTest, RetriesCountFromWhenTheProblemPageIsShown) {
+  const int port = quolta::testing::unused_loopback_port();
+  const std::string wanted = "http://127.0.0.1:" + std::to_string(port) + "/wanted";
+  BrowsingWindow window;
+  load_and_wait(window.view(), "about:blank");
+  // Freeze the page's web process as the failure is reported, before it can show anything.
+  std::vector<pid_t> frozen;
+  g_signal_add_emission_hook(
+      g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW), 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+        auto& frozen = *static_cast<std::vector<pid_t>*>(data);
+        frozen = own_web_processes();
+        for (pid_t pid : frozen) kill(pid, SIGSTOP);
+        return FALSE;
+      },
+      &frozen, nullptr);
+  webkit_web_view_load_uri(window.view(), wanted.c_str());
+  ASSERT_TRUE(iterate_until([&] { return !frozen.empty(); }, std::chrono::seconds(30)));
+  // Longer than the first wait of 2 s.
+  iterate_until([] { return false; }, std::chrono::seconds(4));
+  for (pid_t pid : frozen) kill(pid, SIGCONT);
+  ASSERT_TRUE(window.wait_for_title("Can't connect to 127.0.0.1")) << window.title();
+
+  httplib::Server server;
+  server.Get("/wanted", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<!DOCTYPE html><title>Wanted</title><p>here</p>", "text/html");
+  });
+  ASSERT_TRUE(server.bind_to_port("127.0.0.1", port));
+  std::thread serving([&] { server.listen_after_bind(); });
+  const bool recovered = window.wait_for_title("Wanted", std::chrono::seconds(20));
+  server.stop();
+  serving.join();
+  EXPECT_TRUE(recovered) << window.title();
 }
 
 // Addresses the engine refuses without trying: its own empty page would be all the window

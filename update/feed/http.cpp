@@ -110,10 +110,7 @@ GProxyResolver* new_request_proxy_resolver(const RequestSettings& settings) {
 }
 
 // The one session a request uses, set up from the request settings.
-[[nodiscard]] common::Result<SoupSession*> new_session(const RequestSettings& settings, GProxyResolver* resolver) {
-  auto trust = trust_override_from_environment();
-  if (!trust) return std::unexpected(trust.error());
-  g_autoptr(GTlsDatabase) database = *trust;
+SoupSession* new_session(const RequestSettings& settings, GProxyResolver* resolver, GTlsDatabase* database) {
   SoupSession* session = soup_session_new_with_options(
       "user-agent", user_agent().c_str(), "timeout", static_cast<guint>(settings.stall_timeout.count()),
       "proxy-resolver", resolver, nullptr);
@@ -179,9 +176,10 @@ common::Result<HttpResult> http_get(const std::string& url, const Headers& extra
 
   const ThreadContext context;
   g_autoptr(GProxyResolver) resolver = new_request_proxy_resolver(settings);
-  auto made = new_session(settings, resolver);
-  if (!made) return failed(made.error().message);
-  g_autoptr(SoupSession) session = *made;
+  // Outlives the session, whose connections use it.
+  auto trust = RequestTrust::make();
+  if (!trust) return failed(trust.error().message);
+  g_autoptr(SoupSession) session = new_session(settings, resolver, trust->database());
   g_autoptr(GCancellable) cancellable = g_cancellable_new();
   TransferWatch watch(cancellable, {.overall = settings.timeout, .connect = settings.connect_timeout,
                                     .rate = settings.minimum_rate});

@@ -71,7 +71,40 @@ class FileDescriptor {
   return database;
 }
 
+// A database of the system's certificate authorities from the TLS backend, the caller's own.
+// The backend's system database is the type its file database derives from (in
+// glib-networking's GnuTLS and OpenSSL backends alike); for a backend built otherwise the
+// answer is nullptr.
+GTlsDatabase* new_system_database() {
+  GTlsBackend* backend = g_tls_backend_get_default();
+  if (!g_tls_backend_supports_tls(backend)) return nullptr;
+  const GType file_type = g_tls_backend_get_file_database_type(backend);
+  const GType system_type = file_type == G_TYPE_INVALID ? G_TYPE_INVALID : g_type_parent(file_type);
+  if (system_type == G_TYPE_INVALID || system_type == G_TYPE_TLS_DATABASE || G_TYPE_IS_ABSTRACT(system_type) ||
+      !g_type_is_a(system_type, G_TYPE_TLS_DATABASE) || !g_type_is_a(system_type, G_TYPE_INITABLE))
+    return nullptr;
+  return static_cast<GTlsDatabase*>(g_initable_new(system_type, nullptr, nullptr, nullptr));
+}
+
 }  // namespace
+
+common::Result<RequestTrust> RequestTrust::make() {
+  auto database = trust_override_from_environment();
+  if (!database) return std::unexpected(database.error());
+  return RequestTrust(*database != nullptr ? *database : new_system_database());
+}
+
+RequestTrust::RequestTrust(GTlsDatabase* database) : database_(database) {
+  if (database_ != nullptr) g_tls_backend_set_default_database(g_tls_backend_get_default(), database_);
+}
+
+RequestTrust::RequestTrust(RequestTrust&& other) noexcept : database_(std::exchange(other.database_, nullptr)) {}
+
+RequestTrust::~RequestTrust() {
+  if (database_ == nullptr) return;
+  g_tls_backend_set_default_database(g_tls_backend_get_default(), nullptr);
+  g_object_unref(database_);
+}
 
 common::Result<GTlsDatabase*> trust_override_from_environment() {
   const char* file = env_path("SSL_CERT_FILE");

@@ -16,6 +16,30 @@ namespace quolta::update {
 // system store applies). The caller owns the result.
 [[nodiscard]] common::Result<GTlsDatabase*> trust_override_from_environment();
 
+// The certificate authorities one request trusts, while it lives: the variables' database
+// when they are set, otherwise a system database of the request's own. Meanwhile it is also
+// the process's default database, which glib-networking looks up for each connection
+// whatever the session was given: left to itself, the backend would build a system database
+// of its own for that and keep it for the life of the process, some 4 MiB of parsed
+// certificates held through the twelve hours between two checks. A request that overlaps
+// another (none does in the client) costs only that memory; what it trusts is the session's.
+class RequestTrust {
+ public:
+  [[nodiscard]] static common::Result<RequestTrust> make();
+  RequestTrust(RequestTrust&& other) noexcept;
+  RequestTrust(const RequestTrust&) = delete;
+  RequestTrust& operator=(const RequestTrust&) = delete;
+  RequestTrust& operator=(RequestTrust&&) = delete;
+  ~RequestTrust();
+
+  // The database for the request's session; nullptr: the backend's default.
+  GTlsDatabase* database() const { return database_; }
+
+ private:
+  explicit RequestTrust(GTlsDatabase* database);
+  GTlsDatabase* database_;
+};
+
 // The certificate problems that remain once the allowed relaxations are taken away.
 GTlsCertificateFlags unaccepted_problems(GTlsCertificateFlags problems, bool accept_invalid_certs,
                                          bool accept_invalid_hostnames);

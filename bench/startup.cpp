@@ -2,20 +2,23 @@
 // tree (the program and the WebKit processes it starts, with the children they have reaped)
 // has used 2 s after it, and the total PSS of the tree (and its anonymous memory, which other
 // programs on a shared machine do not change) twice: once the page has loaded, and 15 s
-// later, when the client's first update check (5 s after start, against a feed that refuses
-// the connection) has run. Three programs: the floor (bench_startup_floor: a bare GTK
+// later, when the client's first update check (5 s after start, against a feed here that
+// answers "no update") has run. Three programs: the floor (bench_startup_floor: a bare GTK
 // + WebKitGTK window without a sandbox, on the same page with the same persistent data
 // directory), the client as shipped (web content sandboxed), and the client with the engine's
 // sandbox switched off by its debugging variable — so the sandbox's own price shows. Each
 // round runs the three in a rotating order, after one warm-up run of each; medians and ratios
 // against the floor are printed.
 //
-// The page is served here on 127.0.0.1; its load event fetches /loaded, which marks the
-// end of a run. The client also begins loading its configured start page on the service's
+// The page is served here on 127.0.0.1 over HTTPS, as the service serves the client's page
+// (so the engine's network process holds a TLS stack in every program, as it does in use),
+// with a certificate of a CA made for the run, which the system's CA bundle is made to hold
+// in the bench's own mount namespace; --http serves it without TLS instead. Its load event
+// fetches /loaded, which marks the end of a run. The client also begins loading its configured start page on the service's
 // host, so the bench refuses to run unless that name resolves to loopback only: run it
 // through bench/startup.sh, which gives it private namespaces with such a hosts file.
 //
-// Usage: bench_startup [RUNS [EARLIER-CLIENT]]   (RUNS: default 7, at least 5); needs DISPLAY.
+// Usage: bench_startup [--http] [RUNS [EARLIER-CLIENT]]   (RUNS: default 7, at least 5); needs DISPLAY.
 // EARLIER-CLIENT, another build of the client (say, before a change), runs as a fourth
 // program in the same rounds, sandboxed as shipped, so a change's effect shows against it.
 #include <fcntl.h>
@@ -23,6 +26,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +49,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "test_ca.h"
+
 extern char** environ;
 
 namespace {
@@ -60,21 +66,30 @@ constexpr auto cpu_after_load = std::chrono::seconds(2);
 // The steady-state sample: well after the first update check.
 constexpr auto steady_after_load = std::chrono::seconds(15);
 constexpr const char* service_host = "app.quolta.app";
+// The system's CA bundle, which GnuTLS (the engine's and the updater's) trusts.
+constexpr const char* system_ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
 
 const char* const page =
     "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Start page</title>\n"
     "<script>addEventListener('load', () => { fetch('/loaded', {cache: 'no-store'}); });</script>\n"
     "</head>\n<body><h1>Start page</h1><p>Served on 127.0.0.1 for the start-up benchmark.</p></body>\n</html>\n";
 
-// The loopback server; records when /loaded arrives.
+// The loopback server, with TLS when given a certificate; records when /loaded arrives and
+// answers the update check with "no update".
 class PageServer {
  public:
-  PageServer() {
-    server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+  explicit PageServer(const std::optional<quolta::testing::ServerCertificate>& certificate)
+      : server_(certificate ? std::make_unique<httplib::SSLServer>(certificate->certificate.c_str(),
+                                                                   certificate->private_key.c_str())
+                            : std::make_unique<httplib::Server>()),
+        scheme_(certificate ? "https" : "http") {
+    if (!server_->is_valid()) throw std::runtime_error("cannot set up the page server's TLS");
+    server_->Get("/feed", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+    server_->Get("/page", [](const httplib::Request&, httplib::Response& response) {
       response.set_header("Cache-Control", "no-store");
       response.set_content(page, "text/html; charset=utf-8");
     });
-    server_.Get("/loaded", [this](const httplib::Request&, httplib::Response& response) {
+    server_->Get("/loaded", [this](const httplib::Request&, httplib::Response& response) {
       {
         std::lock_guard lock(mutex_);
         loaded_at_ = Clock::now();
@@ -82,16 +97,18 @@ class PageServer {
       changed_.notify_all();
       response.status = 204;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~PageServer() {
-    server_.stop();
+    server_->stop();
     thread_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
+  std::string url(const std::string& path = "/page") const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
   void reset() {
     std::lock_guard lock(mutex_);
     loaded_at_.reset();
@@ -103,7 +120,8 @@ class PageServer {
   }
 
  private:
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   int port_ = -1;
   std::thread thread_;
   std::mutex mutex_;
@@ -127,6 +145,16 @@ bool service_host_is_loopback() {
   }
   freeaddrinfo(found);
   return loopback_only;
+}
+
+// Makes the system's CA bundle, for this process and what it starts, hold `ca` too: a
+// bundle of both bound over it, which only a private mount namespace allows.
+bool trust_in_this_namespace(const quolta::testing::TestCa& ca, const fs::path& bundle) {
+  std::ofstream out(bundle, std::ios::binary);
+  out << std::ifstream(system_ca_bundle, std::ios::binary).rdbuf() << '\n'
+      << std::ifstream(ca.certificate(), std::ios::binary).rdbuf();
+  out.close();
+  return out && ::mount(bundle.c_str(), system_ca_bundle, nullptr, MS_BIND, nullptr) == 0;
 }
 
 std::vector<std::string> environment_with(const std::map<std::string, std::string>& changes) {
@@ -303,6 +331,11 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool plain_http = argc > 1 && std::string(argv[1]) == "--http";
+  if (plain_http) {
+    --argc;
+    ++argv;
+  }
   const int runs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "bench_startup: needs a display (run it through bench/startup.sh)\n");
@@ -327,7 +360,18 @@ int main(int argc, char** argv) {
   if (!mkdtemp(pattern)) return 1;
   const fs::path home = pattern;
   for (const char* dir : {"home", "data", "cache", "config", "tmp"}) fs::create_directories(home / dir);
-  PageServer server;
+  std::optional<quolta::testing::TestCa> ca;
+  std::optional<quolta::testing::ServerCertificate> certificate;
+  if (!plain_http) {
+    ca.emplace();
+    certificate = ca->issue({service_host});
+    if (!trust_in_this_namespace(*ca, home / "ca-certificates.crt")) {
+      std::fprintf(stderr, "bench_startup: cannot put the test CA into %s (run it through bench/startup.sh, or "
+                           "pass --http)\n", system_ca_bundle);
+      return 1;
+    }
+  }
+  PageServer server(certificate);
   const auto env = environment_with({
       {"HOME", (home / "home").string()},
       {"XDG_DATA_HOME", (home / "data").string()},
@@ -338,7 +382,7 @@ int main(int argc, char** argv) {
       {"NO_AT_BRIDGE", "1"},
       {"GSETTINGS_BACKEND", "memory"},
       {"QUOLTA_START_URL", server.url()},
-      {"QUOLTA_UPDATE_ENDPOINT", "https://127.0.0.1:9/x"},
+      {"QUOLTA_UPDATE_ENDPOINT", server.url("/feed")},
   });
   auto unsandboxed_env = env;
   unsandboxed_env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");

@@ -169,15 +169,17 @@ click_on() {
 name_field_text() { probe --timeout 10 text entry "Your name" 2>/dev/null; }
 expect_name_field_text() {
   local wanted=$2 text
+  CHECK_STATUS=0
   if e2e_wait_until "$WAIT" eval 'text=$(name_field_text) && [[ $text == "$wanted" ]]'; then
     e2e_say "$E2E_CASE: ok: $1"
   else
+    CHECK_STATUS=1
     e2e_check "$1 (the field holds \"$(name_field_text)\", not \"$wanted\")" false
   fi
 }
 
 # Puts the keyboard into the page's field "Your name" with a click and types TEXT into it;
-# `passed` tells whether the field has the keyboard.
+# `passed` tells whether the field has the keyboard and holds TEXT.
 type_into_name_field() {
   probe_check "the page's field is in the tree" --timeout "$WAIT" find entry "Your name"
   passed || return 0
@@ -356,6 +358,11 @@ EOF
   expect_focus "Escape gives the keyboard back to the page's field" entry "Your name"
   typed b
   expect_name_field_text "keys go into the page's field after the find bar" Bob
+  if ! passed; then
+    # Where the key went instead: the find bar's entry, or nowhere the tree shows.
+    e2e_say "$E2E_CASE: find bar's entry: \"$(probe --timeout 5 text text "Find in page" 2>/dev/null)\";" \
+      "focused: $(probe --timeout 5 focused 2>/dev/null)"
+  fi
   close_client
 }
 

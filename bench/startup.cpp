@@ -13,10 +13,11 @@
 // The page is served here on 127.0.0.1 over HTTPS, as the service serves the client's page
 // (so the engine's network process holds a TLS stack in every program, as it does in use),
 // with a certificate of a CA made for the run, which the system's CA bundle is made to hold
-// in the bench's own mount namespace; --http serves it without TLS instead. Its load event
-// fetches /loaded, which marks the end of a run. The client also begins loading its configured start page on the service's
-// host, so the bench refuses to run unless that name resolves to loopback only: run it
-// through bench/startup.sh, which gives it private namespaces with such a hosts file.
+// in the bench's own mount namespace; --http serves it without TLS instead (and points the
+// update check at a port that refuses the connection). Its load event fetches /loaded, which
+// marks the end of a run. The client also begins loading its configured start page on the
+// service's host, so the bench refuses to run unless that name resolves to loopback only:
+// run it through bench/startup.sh, which gives it private namespaces with such a hosts file.
 //
 // Usage: bench_startup [--http] [RUNS [EARLIER-CLIENT]]   (RUNS: default 7, at least 5); needs DISPLAY.
 // EARLIER-CLIENT, another build of the client (say, before a change), runs as a fourth
@@ -382,7 +383,8 @@ int main(int argc, char** argv) {
       {"NO_AT_BRIDGE", "1"},
       {"GSETTINGS_BACKEND", "memory"},
       {"QUOLTA_START_URL", server.url()},
-      {"QUOLTA_UPDATE_ENDPOINT", server.url("/feed")},
+      // Without TLS here, the feed is one that refuses the connection, as before there was TLS.
+      {"QUOLTA_UPDATE_ENDPOINT", plain_http ? "https://127.0.0.1:9/x" : server.url("/feed")},
   });
   auto unsandboxed_env = env;
   unsandboxed_env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");

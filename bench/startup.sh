@@ -3,10 +3,11 @@
 # mount, network and process namespaces, loopback up (with a documentation-range address,
 # as GLib's resolver needs one besides 127.0.0.1), a hosts file that sends the service's
 # names to 127.0.0.1, and a virtual display. Needs root (or unprivileged user namespaces).
-# Usage: bench/startup.sh BUILD-DIR [RUNS [EARLIER-CLIENT]]    (BUILD-DIR configured with
-# -DQUOLTA_BUILD_BENCH=ON; EARLIER-CLIENT: another build of the client to compare with)
+# Usage: bench/startup.sh BUILD-DIR [--http] [RUNS [EARLIER-CLIENT]]    (BUILD-DIR configured with
+# -DQUOLTA_BUILD_BENCH=ON -DQUOLTA_BUILD_TESTS=ON; --http: the page without TLS; EARLIER-CLIENT:
+# another build of the client to compare with)
 set -euo pipefail
-build=$(cd "${1:?usage: bench/startup.sh BUILD-DIR [RUNS [EARLIER-CLIENT]]}" && pwd)
+build=$(cd "${1:?usage: bench/startup.sh BUILD-DIR [--http] [RUNS [EARLIER-CLIENT]]}" && pwd)
 shift
 bench=$build/bench/bench_startup
 [[ -x $bench ]] || { echo "not built: $bench" >&2; exit 1; }

@@ -10,14 +10,16 @@
 // round runs the three in a rotating order, after one warm-up run of each; medians and ratios
 // against the floor are printed.
 //
-// The page is served here on 127.0.0.1 over HTTPS, as the service serves the client's page
-// (so the engine's network process holds a TLS stack in every program, as it does in use),
-// with a certificate of a CA made for the run, which the system's CA bundle is made to hold
-// in the bench's own mount namespace; --http serves it without TLS instead (and points the
-// update check at a port that refuses the connection). Its load event fetches /loaded, which
-// marks the end of a run. The client also begins loading its configured start page on the
-// service's host, so the bench refuses to run unless that name resolves to loopback only:
-// run it through bench/startup.sh, which gives it private namespaces with such a hosts file.
+// The page is the service's own start page, https://app.quolta.app/app, served here on
+// 127.0.0.1:443, so the client opens it as shipped, and the engine's network process holds a
+// TLS stack in every program, as it does in use. Its certificate is of a CA made for the run,
+// which the system's CA bundle is made to hold in the bench's own mount namespace. --http
+// serves it without TLS on another port instead, which the client is sent to by
+// QUOLTA_START_URL (after it began loading its own page: one load more than in use), and
+// points the update check at a port that refuses the connection. The page's load event
+// fetches /loaded, which marks the end of a run. The bench refuses to run unless the
+// service's name resolves to loopback only: run it through bench/startup.sh, which gives it
+// private namespaces with such a hosts file.
 //
 // Usage: bench_startup [--http] [RUNS [EARLIER-CLIENT]]   (RUNS: default 7, at least 5); needs DISPLAY.
 // EARLIER-CLIENT, another build of the client (say, before a change), runs as a fourth
@@ -86,7 +88,7 @@ class PageServer {
         scheme_(certificate ? "https" : "http") {
     if (!server_->is_valid()) throw std::runtime_error("cannot set up the page server's TLS");
     server_->Get("/feed", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
-    server_->Get("/page", [](const httplib::Request&, httplib::Response& response) {
+    server_->Get("/app", [](const httplib::Request&, httplib::Response& response) {
       response.set_header("Cache-Control", "no-store");
       response.set_content(page, "text/html; charset=utf-8");
     });
@@ -98,7 +100,12 @@ class PageServer {
       changed_.notify_all();
       response.status = 204;
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    // With TLS it is the service itself, on its own name and port; without, any port.
+    if (certificate) {
+      port_ = server_->bind_to_port("127.0.0.1", 443) ? 443 : -1;
+    } else {
+      port_ = server_->bind_to_any_port("127.0.0.1");
+    }
     if (port_ < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -107,7 +114,8 @@ class PageServer {
     server_->stop();
     thread_.join();
   }
-  std::string url(const std::string& path = "/page") const {
+  std::string url(const std::string& path = "/app") const {
+    if (scheme_ == "https") return fmt::format("https://{}{}", service_host, path);
     return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
   }
   void reset() {
@@ -373,7 +381,7 @@ int main(int argc, char** argv) {
     }
   }
   PageServer server(certificate);
-  const auto env = environment_with({
+  auto env = environment_with({
       {"HOME", (home / "home").string()},
       {"XDG_DATA_HOME", (home / "data").string()},
       {"XDG_CACHE_HOME", (home / "cache").string()},
@@ -382,10 +390,12 @@ int main(int argc, char** argv) {
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
       {"NO_AT_BRIDGE", "1"},
       {"GSETTINGS_BACKEND", "memory"},
-      {"QUOLTA_START_URL", server.url()},
       // Without TLS here, the feed is one that refuses the connection, as before there was TLS.
       {"QUOLTA_UPDATE_ENDPOINT", plain_http ? "https://127.0.0.1:9/x" : server.url("/feed")},
   });
+  // The client opens the service's page as shipped; a plain page needs the override, which
+  // the client applies after it began loading its own (one load more than in use).
+  if (plain_http) env.push_back("QUOLTA_START_URL=" + server.url());
   auto unsandboxed_env = env;
   unsandboxed_env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
   struct Program {

@@ -396,6 +396,32 @@ TEST_F(BrowsingTest, SpellCheckingIsOnInTheLanguagesOfTheLocale) {
   EXPECT_TRUE(loaded.contains("en_US")) << ::testing::PrintToString(loaded);
 }
 
+// The page a failed load wanted, served on `port` of 127.0.0.1 from when this is made: its
+// title is "Wanted".
+class WantedPageServer {
+ public:
+  explicit WantedPageServer(int port) {
+    server_.Get("/wanted", [this](const httplib::Request&, httplib::Response& response) {
+      ++served_;
+      response.set_content("<!DOCTYPE html><title>Wanted</title><p>here</p>", "text/html");
+    });
+    bound_ = server_.bind_to_port("127.0.0.1", port);
+    if (bound_) serving_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~WantedPageServer() {
+    server_.stop();
+    if (serving_.joinable()) serving_.join();
+  }
+  bool bound() const { return bound_; }
+  int served() const { return served_.load(); }
+
+ private:
+  httplib::Server server_;
+  std::atomic<int> served_{0};
+  bool bound_ = false;
+  std::thread serving_;
+};
+
 TEST_F(BrowsingTest, AFailedLoadShowsTheProblemPageAndTheWantedPageOnceTheServerIsUp) {
   const int port = quolta::testing::unused_loopback_port();
   const std::string wanted = "http://127.0.0.1:" + std::to_string(port) + "/wanted";
@@ -408,21 +434,12 @@ TEST_F(BrowsingTest, AFailedLoadShowsTheProblemPageAndTheWantedPageOnceTheServer
   EXPECT_NE(run_in_page(window.view(), "return document.body.innerText;").get<std::string>().find(wanted),
             std::string::npos);
 
-  httplib::Server server;
-  std::atomic<int> served{0};
-  server.Get("/wanted", [&](const httplib::Request&, httplib::Response& response) {
-    ++served;
-    response.set_content("<!DOCTYPE html><title>Wanted</title><p>here</p>", "text/html");
-  });
-  ASSERT_TRUE(server.bind_to_port("127.0.0.1", port));
-  std::thread serving([&] { server.listen_after_bind(); });
+  WantedPageServer server(port);
+  ASSERT_TRUE(server.bound());
   // The first retry comes 2 s after the failure, the next 4 s after that.
-  const bool recovered = window.wait_for_title("Wanted", std::chrono::seconds(15));
-  server.stop();
-  serving.join();
-  ASSERT_TRUE(recovered) << window.title();
+  ASSERT_TRUE(window.wait_for_title("Wanted", std::chrono::seconds(15))) << window.title();
   EXPECT_EQ(webkit_web_view_get_uri(window.view()), wanted);
-  EXPECT_GE(served.load(), 1);
+  EXPECT_GE(server.served(), 1);
 }
 
 // The web processes this test started (sandboxed or not), found by their parents.
@@ -478,16 +495,9 @@ TEST_F(BrowsingTest, RetriesCountFromWhenTheProblemPageIsShown) {
   for (pid_t pid : frozen) kill(pid, SIGCONT);
   ASSERT_TRUE(window.wait_for_title("Can't connect to 127.0.0.1")) << window.title();
 
-  httplib::Server server;
-  server.Get("/wanted", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content("<!DOCTYPE html><title>Wanted</title><p>here</p>", "text/html");
-  });
-  ASSERT_TRUE(server.bind_to_port("127.0.0.1", port));
-  std::thread serving([&] { server.listen_after_bind(); });
-  const bool recovered = window.wait_for_title("Wanted", std::chrono::seconds(20));
-  server.stop();
-  serving.join();
-  EXPECT_TRUE(recovered) << window.title();
+  WantedPageServer server(port);
+  ASSERT_TRUE(server.bound());
+  EXPECT_TRUE(window.wait_for_title("Wanted", std::chrono::seconds(20))) << window.title();
 }
 
 // Addresses the engine refuses without trying: its own empty page would be all the window
@@ -523,17 +533,10 @@ TEST_F(BrowsingTest, TheNetworkComingBackRetriesAtOnce) {
   iterate_until([] { return false; }, std::chrono::seconds(15));
   ASSERT_EQ(window.title(), "Can't connect to 127.0.0.1");
 
-  httplib::Server server;
-  server.Get("/wanted", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content("<!DOCTYPE html><title>Wanted</title><p>here</p>", "text/html");
-  });
-  ASSERT_TRUE(server.bind_to_port("127.0.0.1", port));
-  std::thread serving([&] { server.listen_after_bind(); });
+  WantedPageServer server(port);
+  ASSERT_TRUE(server.bound());
   g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
-  const bool recovered = window.wait_for_title("Wanted", std::chrono::seconds(10));
-  server.stop();
-  serving.join();
-  EXPECT_TRUE(recovered) << window.title();
+  EXPECT_TRUE(window.wait_for_title("Wanted", std::chrono::seconds(10))) << window.title();
 }
 
 TEST_F(BrowsingTest, ATlsFailureShowsThePageWithNoWayToContinue) {

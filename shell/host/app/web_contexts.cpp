@@ -24,8 +24,10 @@ WebKitWebContext* AppState::web_context(const std::optional<std::filesystem::pat
     const std::string path = dir->string();
     g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
         "base-data-directory", path.c_str(), "base-cache-directory", path.c_str(), nullptr);
-    context = webkit_web_context_new_with_website_data_manager(manager);
+    // The cookie store first: it starts the network process, which then gets ready while
+    // the context sets up the display (the first context's costliest part).
     keep_cookies(webkit_website_data_manager_get_cookie_manager(manager), *dir);
+    context = webkit_web_context_new_with_website_data_manager(manager);
   } else {
     context = webkit_web_context_new();
   }

@@ -71,6 +71,34 @@ class FileDescriptor {
   return database;
 }
 
+// A database of the certificates SSL_CERT_FILE and SSL_CERT_DIR name, or nullptr when
+// neither is set (the system store applies). The caller owns the result.
+common::Result<GTlsDatabase*> trust_override_from_environment() {
+  const char* file = env_path("SSL_CERT_FILE");
+  const char* directory = env_path("SSL_CERT_DIR");
+  if (directory == nullptr) {
+    if (file == nullptr) return nullptr;
+    return database_from_file(file, fmt::format("SSL_CERT_FILE ({})", file));
+  }
+  // GIO reads certificate databases from one file: gather both sources in an anonymous one.
+  std::string pem = directory_certificates(directory);
+  if (file != nullptr) pem = file_text(file) + "\n" + pem;
+  FileDescriptor memory(::memfd_create("quolta-ca-certificates", MFD_CLOEXEC));
+  if (memory.get() < 0) return common::fail_os(errno);
+  for (std::size_t written = 0; written < pem.size();) {
+    const ssize_t count = ::write(memory.get(), pem.data() + written, pem.size() - written);
+    if (count < 0) return common::fail_os(errno);
+    written += static_cast<std::size_t>(count);
+  }
+  auto database = database_from_file(fmt::format("/proc/self/fd/{}", memory.get()),
+                                     fmt::format("SSL_CERT_DIR ({})", directory));
+  if (!database) return database;
+  // The database reads its file again when it needs it: the file lives as long as it does.
+  g_object_set_data_full(G_OBJECT(*database), "quolta-certificates-fd", GINT_TO_POINTER(memory.release()),
+                         [](gpointer fd) { ::close(GPOINTER_TO_INT(fd)); });
+  return database;
+}
+
 // A database of the system's certificate authorities from the TLS backend, the caller's own.
 // The backend's system database is the type its file database derives from (in
 // glib-networking's GnuTLS and OpenSSL backends alike); for a backend built otherwise the
@@ -104,32 +132,6 @@ RequestTrust::~RequestTrust() {
   if (database_ == nullptr) return;
   g_tls_backend_set_default_database(g_tls_backend_get_default(), nullptr);
   g_object_unref(database_);
-}
-
-common::Result<GTlsDatabase*> trust_override_from_environment() {
-  const char* file = env_path("SSL_CERT_FILE");
-  const char* directory = env_path("SSL_CERT_DIR");
-  if (directory == nullptr) {
-    if (file == nullptr) return nullptr;
-    return database_from_file(file, fmt::format("SSL_CERT_FILE ({})", file));
-  }
-  // GIO reads certificate databases from one file: gather both sources in an anonymous one.
-  std::string pem = directory_certificates(directory);
-  if (file != nullptr) pem = file_text(file) + "\n" + pem;
-  FileDescriptor memory(::memfd_create("quolta-ca-certificates", MFD_CLOEXEC));
-  if (memory.get() < 0) return common::fail_os(errno);
-  for (std::size_t written = 0; written < pem.size();) {
-    const ssize_t count = ::write(memory.get(), pem.data() + written, pem.size() - written);
-    if (count < 0) return common::fail_os(errno);
-    written += static_cast<std::size_t>(count);
-  }
-  auto database = database_from_file(fmt::format("/proc/self/fd/{}", memory.get()),
-                                     fmt::format("SSL_CERT_DIR ({})", directory));
-  if (!database) return database;
-  // The database reads its file again when it needs it: the file lives as long as it does.
-  g_object_set_data_full(G_OBJECT(*database), "quolta-certificates-fd", GINT_TO_POINTER(memory.release()),
-                         [](gpointer fd) { ::close(GPOINTER_TO_INT(fd)); });
-  return database;
 }
 
 GTlsCertificateFlags unaccepted_problems(GTlsCertificateFlags problems, bool accept_invalid_certs,

@@ -12,17 +12,14 @@
 
 namespace quolta::update {
 
-// A database of the certificates the variables name, or nullptr when neither is set (the
-// system store applies). The caller owns the result.
-[[nodiscard]] common::Result<GTlsDatabase*> trust_override_from_environment();
-
-// The certificate authorities one request trusts, while it lives: the variables' database
-// when they are set, otherwise a system database of the request's own. Meanwhile it is also
-// the process's default database, which glib-networking looks up for each connection
-// whatever the session was given: left to itself, the backend would build a system database
-// of its own for that and keep it for the life of the process, some 4 MiB of parsed
-// certificates held through the twelve hours between two checks. A request that overlaps
-// another (none does in the client) costs only that memory; what it trusts is the session's.
+// The certificate authorities one request trusts, while it lives: the database of the
+// certificates SSL_CERT_FILE and SSL_CERT_DIR name when they are set, otherwise a system
+// database of the request's own. Meanwhile it is also the process's default database, which
+// glib-networking looks up for each connection whatever the session was given: left to
+// itself, the backend would build a system database of its own for that and keep it for the
+// life of the process, some 4 MiB of parsed certificates held through the twelve hours
+// between two checks. A request that overlaps another (none does in the client) costs only
+// that memory; what it trusts is the session's.
 class RequestTrust {
  public:
   [[nodiscard]] static common::Result<RequestTrust> make();

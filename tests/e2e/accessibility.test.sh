@@ -411,8 +411,11 @@ EOF
   events=$(focus_events_since 0 | wc -l)
   keys Tab
   e2e_check "one more Tab moves the keyboard" e2e_wait_until "$WAIT" eval '[[ -n $(focus_events_since "$events") ]]'
+  # The page's focus events come from the web process, the window's from the client: their
+  # order on the bus need not be the order of the moves, so where the keyboard ends up is
+  # read from the tree below.
   e2e_check "and brings it round to \"Try again\", not to the bare view" e2e_wait_until "$WAIT" \
-    eval '[[ $(focus_events_since "$events" | tail -n 1) == "link|Try again" ]]'
+    eval 'focus_events_since "$events" | grep -qxF "link|Try again"'
   e2e_say "$E2E_CASE: focus events of that Tab: $(focus_events_since "$events" | tr '\n' ';')"
   expect_focus "the tree has the keyboard on \"Try again\"" link "Try again"
   if passed; then
